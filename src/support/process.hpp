@@ -1,0 +1,21 @@
+#pragma once
+// The process frame around each main, and the hand-off that replaces the process.
+
+#include <span>
+#include <string_view>
+
+namespace quarn {
+
+// Run first thing in main. Remembers the program's name for fatal diagnostics, opens on
+// /dev/null (read and write, keeping its number) each of descriptors 0, 1 and 2 that is not
+// open, aborting without a message if that cannot be done, and ignores SIGPIPE so that a write
+// to a pipe whose reader has gone fails with EPIPE instead of killing the process.
+void start_process(std::string_view program_name) noexcept;
+
+// Replaces the process with the program at `path`: the new argument vector is `path` followed
+// by `args` (each NUL-terminated, as received). SIGPIPE goes back to its default action, then
+// execvp runs; the environment, descriptors, signal mask and working directory stay as they
+// are. Returns only when execvp failed, with its error number; SIGPIPE then stays at default.
+int replace_process(const char* path, std::span<const char* const> args);
+
+}  // namespace quarn

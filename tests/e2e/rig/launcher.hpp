@@ -1,0 +1,52 @@
+#pragma once
+// Runs a program under test with an exact argument vector, environment, working directory and
+// standard error, and collects how it ended and what it wrote to standard error.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rig {
+
+enum class StderrMode {
+    capture,    // a temporary file, read back into RunResult::stderr_bytes
+    closed,     // descriptor 2 closed when the program starts
+    read_only,  // descriptor 2 open on a file for reading only (writes fail with EBADF)
+    dead_pipe,  // the write end of a pipe whose read end is closed (writes fail with EPIPE)
+    dev_full,   // /dev/full (writes fail with ENOSPC)
+};
+
+struct RunSpec {
+    std::string program;             // the file executed (execve path), not argv[0]
+    std::vector<std::string> argv;   // exact bytes, argv[0] included; may hold any bytes
+    std::vector<std::string> env;    // exact "NAME=value" entries, in order; nothing is added
+    std::string cwd;                 // working directory; empty: the test's own
+    StderrMode stderr_mode = StderrMode::capture;
+    bool close_stdin = false;        // descriptor 0 closed at start
+    bool close_stdout = false;       // descriptor 1 closed at start
+    bool ignore_sigpipe = false;     // start the program with SIGPIPE ignored
+    std::vector<int> blocked_signals;  // start the program with these signals blocked
+    bool drop_to_nobody = false;     // setgid/setuid to 65534 before exec (root bypasses modes)
+    std::optional<unsigned long> address_space_limit;  // RLIMIT_AS in bytes
+    std::chrono::milliseconds timeout{10000};          // killed (SIGKILL) when it runs longer
+};
+
+struct RunResult {
+    std::optional<int> exit_status;  // set when the program exited
+    std::optional<int> signal;       // set when a signal ended it
+    bool timed_out = false;          // killed by the launcher after RunSpec::timeout
+    std::string stderr_bytes;        // with StderrMode::capture
+};
+
+// Forks, sets up the child exactly as `spec` says, execve()s `spec.program` and waits.
+// Failures of the rig itself (fork, a file it needs) throw std::runtime_error.
+RunResult run(const RunSpec& spec);
+
+// "PATH=" + value, for building environments.
+std::string env_entry(const std::string& name, const std::string& value);
+
+// A readable form of a result for assertion messages: "exit 2", "signal 13", "timed out".
+std::string describe(const RunResult& result);
+
+}  // namespace rig
