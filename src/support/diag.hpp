@@ -21,7 +21,9 @@ std::string system_error_text(int errnum);
 // too), no further step, exit status 101.
 [[noreturn]] void fatal_failure(std::string_view what);
 
-// The program name that prefixes fatal diagnostics, as set by start_process.
+// The program name that prefixes fatal diagnostics; start_process sets it. `name` must outlive
+// the run (a string literal).
+void set_program_name(std::string_view name) noexcept;
 std::string_view program_name() noexcept;
 
 }  // namespace quarn

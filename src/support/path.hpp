@@ -24,11 +24,11 @@ struct Component {
 // then the segments between separators, where empty and "." segments are dropped and ".." is a
 // component of its own. Allocates nothing.
 class ComponentCursor {
-public:
+  public:
     explicit ComponentCursor(std::string_view path) noexcept : path_(path) {}
     std::optional<Component> next() noexcept;
 
-private:
+  private:
     std::string_view path_;
     std::size_t pos_ = 0;
 };

@@ -1,7 +1,128 @@
 #include "support/process.hpp"
+
+#include <fcntl.h>
 #include <unistd.h>
-// placeholder until the process frame lands
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "support/diag.hpp"
+
 namespace quarn {
-void start_process(std::string_view) noexcept {}
-int replace_process(const char*, std::span<const char* const>) { return 0; }
+
+void start_process(std::string_view program_name) noexcept {
+    set_program_name(program_name);
+    // open() takes the lowest free number, so filling 0, 1, 2 in order keeps each number.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != fd) std::abort();
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+int replace_process(const char* path, std::span<const char* const> args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(path));
+    for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
+    argv.push_back(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvp(path, argv.data());
+    return errno;
+}
+
 }  // namespace quarn
+
+// A failed allocation ends the run at once: a message that needs no allocation itself, then
+// abort. Replacing the global allocation functions covers every allocation the programs make.
+namespace {
+
+[[noreturn]] void allocation_failed(std::size_t size) noexcept {
+    char buffer[64];
+    const char prefix[] = "memory allocation of ";
+    const char suffix[] = " bytes failed\n";
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size != 0);
+    std::size_t length = 0;
+    for (char c : std::string_view(prefix)) buffer[length++] = c;
+    while (count > 0) buffer[length++] = digits[--count];
+    for (char c : std::string_view(suffix)) buffer[length++] = c;
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t written = ::write(STDERR_FILENO, buffer + done, length - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (!(written < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    std::abort();
+}
+
+void* allocate(std::size_t size) noexcept {
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) allocation_failed(size);
+    return memory;
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) noexcept {
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, align < sizeof(void*) ? sizeof(void*) : align,
+                         size == 0 ? 1 : size) != 0) {
+        allocation_failed(size);
+    }
+    return memory;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return allocate_aligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return allocate_aligned(size, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
