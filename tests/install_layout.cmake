@@ -1,0 +1,27 @@
+# Installs the build into a scratch prefix and checks what a user puts first on PATH: every
+# program in bin/, and every tool name as a relative symbolic link to its program.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAMS=a;b -DLINKS=tool=prog;... -P install_layout.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+foreach(program IN LISTS PROGRAMS)
+    if(NOT EXISTS "${PREFIX}/bin/${program}" OR IS_SYMLINK "${PREFIX}/bin/${program}")
+        message(FATAL_ERROR "bin/${program} is not installed as a file")
+    endif()
+endforeach()
+foreach(pair IN LISTS LINKS)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 link)
+    list(GET pair 1 program)
+    if(NOT IS_SYMLINK "${PREFIX}/bin/${link}")
+        message(FATAL_ERROR "bin/${link} is not a symbolic link")
+    endif()
+    file(READ_SYMLINK "${PREFIX}/bin/${link}" target)
+    if(NOT target STREQUAL program)
+        message(FATAL_ERROR "bin/${link} points to '${target}', expected '${program}'")
+    endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
