@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# What quarn receives: each tool name in front of the arguments, and PATH with every entry of
+# the shims' own directory gone and nothing else changed. The tools then run for real.
+source "$(dirname "$0")/lib.sh"
+
+need_rust_tool real_cargo cargo
+need_rust_tool real_rustc rustc
+install_standin "$WORK/standin"
+rest=$(join_path "$WORK/standin" "$(dirname "$real_cargo")" "$(dirname "$real_rustc")" /usr/bin /bin)
+export QUARN_STANDIN_LOG=$WORK/calls.log
+cd "$WORK"
+
+# The shims' directory first, as a user puts it, and again further on.
+PATH=$SHIM_BIN:$WORK/standin:$SHIM_BIN:${rest#"$WORK/standin:"}:$SHIM_BIN
+expected=$rest
+for tool in cargo rustc rustdoc rustfmt clippy-driver; do
+    real=$(find_tool "$tool" "${RUST_DIRS[@]}") && "$real" --version >/dev/null 2>&1 || {
+        echo "note: $tool is not usable here, not run"
+        continue
+    }
+    : >"$QUARN_STANDIN_LOG"
+    run_captured direct "$real" --version
+    run_captured shimmed "$SHIM_BIN/$tool" --version
+    expect_same "$tool: record" "$tool	$expected	--version" "$(cat "$QUARN_STANDIN_LOG")"
+    expect_same "$tool: status" "$(cat direct.rc)" "$(cat shimmed.rc)"
+    expect_same "$tool: output" "$(cat direct.out)" "$(cat shimmed.out)"
+done
+echo "quarn received the tool names and PATH without the shims' directory"
