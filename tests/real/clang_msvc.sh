@@ -30,7 +30,8 @@ for form in "--target=x86_64-pc-windows-msvc" "--target x86_64-pc-windows-msvc";
     expect_same "COFF machine ($form)" "64 86" "$(od -An -tx1 -N2 hello.obj | xargs)"
     # Only clang-cl asks for the MSVC runtime library in the object's linker directives.
     grep -qa "/DEFAULTLIB:libcmt" hello.obj || fail "hello.obj has no clang-cl linker directives ($form)"
-    cmp -s direct.obj hello.obj || fail "hello.obj differs from the object clang-cl makes directly ($form)"
+    # Past the header's first 8 bytes, which hold the time of the build.
+    cmp -s -i 8 direct.obj hello.obj || fail "hello.obj differs from the object clang-cl makes directly ($form)"
 done
 
 run_captured missing env PATH="$SHIM_BIN:$WORK/no-cl" clang --target=x86_64-pc-windows-msvc -c hello.c -o missing.obj
