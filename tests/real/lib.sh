@@ -95,7 +95,8 @@ run_captured() {
 }
 
 # The real Rust tools live on PATH or in the rustup directory, which a CI PATH may lack.
-RUST_DIRS=("${CARGO_HOME:-$HOME/.cargo}/bin" "$HOME/.cargo/bin")
+RUST_DIRS=("${HOME:-}/.cargo/bin")
+[ -z "${CARGO_HOME:-}" ] || RUST_DIRS=("$CARGO_HOME/bin" "${RUST_DIRS[@]}")
 
 # need_rust_tool VAR NAME: like need_tool, and the tool must run: a rustup proxy for a component
 # that is not installed is there but cannot run.
