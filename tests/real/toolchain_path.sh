@@ -5,21 +5,28 @@ source "$(dirname "$0")/lib.sh"
 
 need_rust_tool real_cargo cargo
 need_rust_tool real_rustc rustc
+declare -A real=()
+dirs=()
+for tool in cargo rustc rustdoc rustfmt clippy-driver; do
+    if path=$(find_tool "$tool" "${RUST_DIRS[@]}") && "$path" --version >/dev/null 2>&1; then
+        real[$tool]=$path
+        dirs+=("$(dirname "$path")")
+    else
+        echo "note: $tool is not usable here, not run"
+    fi
+done
 install_standin "$WORK/standin"
-rest=$(join_path "$WORK/standin" "$(dirname "$real_cargo")" "$(dirname "$real_rustc")" /usr/bin /bin)
+rest=$(join_path "${dirs[@]}" /usr/bin /bin)
 export QUARN_STANDIN_LOG=$WORK/calls.log
 cd "$WORK"
 
 # The shims' directory first, as a user puts it, and again further on.
-PATH=$SHIM_BIN:$WORK/standin:$SHIM_BIN:${rest#"$WORK/standin:"}:$SHIM_BIN
-expected=$rest
+export PATH=$SHIM_BIN:$WORK/standin:$SHIM_BIN:$rest:$SHIM_BIN
+expected=$WORK/standin:$rest
 for tool in cargo rustc rustdoc rustfmt clippy-driver; do
-    real=$(find_tool "$tool" "${RUST_DIRS[@]}") && "$real" --version >/dev/null 2>&1 || {
-        echo "note: $tool is not usable here, not run"
-        continue
-    }
+    [ -n "${real[$tool]:-}" ] || continue
     : >"$QUARN_STANDIN_LOG"
-    run_captured direct "$real" --version
+    run_captured direct "${real[$tool]}" --version
     run_captured shimmed "$SHIM_BIN/$tool" --version
     expect_same "$tool: record" "$tool	$expected	--version" "$(cat "$QUARN_STANDIN_LOG")"
     expect_same "$tool: status" "$(cat direct.rc)" "$(cat shimmed.rc)"
