@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,9 +61,10 @@ void self_strip_path(std::string_view argv0) {
 
     // realpath needs a terminated string; the empty directory part has no canonical form.
     const std::string written(*directory);
-    const char* canonical = written.empty() ? nullptr : ::realpath(written.c_str(), nullptr);
+    const std::unique_ptr<char, decltype(&std::free)> canonical(
+        written.empty() ? nullptr : ::realpath(written.c_str(), nullptr), &std::free);
     const std::string_view own_directory =
-        canonical != nullptr ? std::string_view(canonical) : std::string_view(written);
+        canonical ? std::string_view(canonical.get()) : std::string_view(written);
 
     const char* value = ::getenv("PATH");
     if (value == nullptr) return;
