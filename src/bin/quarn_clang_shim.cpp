@@ -101,21 +101,26 @@ bool segment_holds_shim_note(std::string_view bytes, const Elf64_Phdr& segment) 
     if (segment.p_offset >= bytes.size()) return false;
     std::string_view notes = bytes.substr(segment.p_offset);
     if (segment.p_filesz < notes.size()) notes = notes.substr(0, segment.p_filesz);
-    const std::size_t align = segment.p_align == 8 ? 8 : 4;
-    const auto padded = [align](std::uint64_t size) { return (size + align - 1) / align * align; };
+    // Name and description each start at the next multiple of the segment's alignment.
+    const std::uint64_t align = segment.p_align == 8 ? 8 : 4;
+    const auto aligned = [align](std::uint64_t offset) {
+        return (offset + align - 1) & ~(align - 1);
+    };
     while (notes.size() >= sizeof(Elf64_Nhdr)) {
         Elf64_Nhdr header;
         std::memcpy(&header, notes.data(), sizeof header);
-        const std::uint64_t name_space = padded(header.n_namesz);
-        const std::uint64_t desc_space = padded(header.n_descsz);
-        if (name_space + desc_space > notes.size() - sizeof header) return false;
+        const std::uint64_t desc_offset = aligned(sizeof header + std::uint64_t{header.n_namesz});
+        const std::uint64_t desc_end = desc_offset + header.n_descsz;
+        if (desc_end > notes.size()) return false;
         const std::string_view name = notes.substr(sizeof header, header.n_namesz);
-        const std::string_view desc = notes.substr(sizeof header + name_space, header.n_descsz);
+        const std::string_view desc = notes.substr(desc_offset, header.n_descsz);
         if (header.n_type == kNoteType && name == std::string_view(kNoteName, sizeof kNoteName) &&
             desc == std::string_view(kNoteDesc, sizeof kNoteDesc)) {
             return true;
         }
-        notes.remove_prefix(sizeof header + name_space + desc_space);
+        const std::uint64_t next = aligned(desc_end);
+        if (next >= notes.size()) return false;
+        notes.remove_prefix(next);
     }
     return false;
 }
