@@ -622,9 +622,7 @@ const RenderCase kRenderCases[] = {
     {"\xC3\xA9", "\xC3\xA9"},
     {"cut\xC3", R"(cut\xC3)"},
     {"e\xCC\x81", R"(e\u{301})"},
-    {"no\xC2\xA0"
-     "break",
-     R"(no\u{a0}break)"},
+    {"nbsp\xC2\xA0", R"(nbsp\u{a0})"},
     {"del\x7F", R"(del\u{7f})"},
     {"esc\x1B", R"(esc\u{1b})"},
     {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
