@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // An accepted stem came from argv[0], so there is one.
     const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
     const bool msvc = targets_msvc(args);
     const std::string_view wanted = msvc ? "clang-cl" : *base;
