@@ -24,4 +24,18 @@ expect_same "C++ program output" "hello, ada and alan" "$(./greet ada alan)"
 
 # The objects came from the real compilers: each carries its identification string.
 grep -qa "clang version" main.o || fail "main.o does not name clang as its producer"
+
+# Arguments pass unchanged: what the driver plans for a call (-###: every job with all its
+# options, none run) is the same through the shim as from the real compiler itself.
+same_plan() {
+    local compiler=$1
+    shift
+    run_captured direct "$(find_tool "$compiler")" -### "$@"
+    run_captured shimmed "$compiler" -### "$@"
+    expect_same "$compiler plan for: $*" "$(cat direct.err)" "$(cat shimmed.err)"
+    expect_same "$compiler status for: $*" "$(cat direct.rc)" "$(cat shimmed.rc)"
+}
+same_plan clang -std=c11 -O1 "-DGREETING=\"hello world\"" -c "$FIXTURES/c/hello.c" -o hello.o
+same_plan clang++ -std=c++17 -I "$FIXTURES/cxx" -c "$FIXTURES/cxx/main.cpp" -o main.o
+same_plan clang++ main.o -L. -lgreet -o greet
 echo "C and C++ programs built and ran through the shim"
