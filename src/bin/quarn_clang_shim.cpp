@@ -184,21 +184,19 @@ std::optional<std::string> find_real_compiler(std::string_view name, std::string
         return running && running->st_dev == status.st_dev && running->st_ino == status.st_ino;
     };
 
-    std::string_view rest = search_path;
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view entry = rest.substr(0, colon);
-        if (!own_directory || !same_directory(entry, *own_directory)) {
-            std::string candidate = quarn::join_candidate(entry.empty() ? "." : entry, name);
-            const auto status = status_of(candidate.c_str());
-            if (status && S_ISREG(status->st_mode) && !is_running_executable(*status) &&
-                !carries_shim_note(candidate)) {
-                return candidate;
-            }
+    std::optional<std::string> found;
+    quarn::visit_path_entries(search_path, [&](std::string_view entry) {
+        if (own_directory && same_directory(entry, *own_directory)) return false;
+        std::string candidate = quarn::join_candidate(entry.empty() ? "." : entry, name);
+        const auto status = status_of(candidate.c_str());
+        if (!status || !S_ISREG(status->st_mode) || is_running_executable(*status) ||
+            carries_shim_note(candidate)) {
+            return false;
         }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
+        found = std::move(candidate);
+        return true;
+    });
+    return found;
 }
 
 // An MSVC target in either spelling: "--target=TRIPLE" or "--target" followed by "TRIPLE",

@@ -29,17 +29,6 @@ constexpr std::array<std::string_view, 5> SUPPORTED_TOOLS = {
 
 constexpr std::string_view kMainProgram = "quarn";
 
-// Hands each entry of a PATH value to `visit`, first to last, empty ones included (n colons give
-// n + 1 entries), until `visit` returns true.
-template <class Visit>
-void visit_path_entries(std::string_view value, Visit&& visit) {
-    for (;;) {
-        const std::size_t colon = value.find(':');
-        if (visit(value.substr(0, colon)) || colon == std::string_view::npos) return;
-        value.remove_prefix(colon + 1);
-    }
-}
-
 void report_unknown_tool(std::string_view argv0) {
     quarn::write_stderr("quarn-shim: unknown tool basename from argv[0]=");
     quarn::write_stderr(quarn::quoted_value(argv0));
@@ -72,7 +61,7 @@ void self_strip_path(std::string_view argv0) {
     const std::string_view old_path(value);
     std::string new_path;
     new_path.reserve(old_path.size());
-    visit_path_entries(old_path, [&](std::string_view entry) {
+    quarn::visit_path_entries(old_path, [&](std::string_view entry) {
         if (entry.empty() || entry == own_directory) return false;
         if (!new_path.empty()) new_path.push_back(':');
         new_path.append(entry);
@@ -104,7 +93,7 @@ std::optional<std::string> locate_main_program() {
     if (value == nullptr) return std::nullopt;
 
     std::optional<std::string> found;
-    visit_path_entries(value, [&](std::string_view entry) {
+    quarn::visit_path_entries(value, [&](std::string_view entry) {
         std::string candidate = quarn::join_candidate(entry, kMainProgram);
         struct stat status {};
         if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

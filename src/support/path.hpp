@@ -52,6 +52,17 @@ std::optional<std::string_view> file_stem(std::string_view path) noexcept;
 // "cargo/" gives ""). None when the last component is the root or there is no component.
 std::optional<std::string_view> directory_part(std::string_view path) noexcept;
 
+// Hands each entry of a PATH value to `visit`, first to last, empty ones included (n colons give
+// n + 1 entries), until `visit` returns true.
+template <class Visit>
+void visit_path_entries(std::string_view value, Visit&& visit) {
+    for (;;) {
+        const std::size_t colon = value.find(':');
+        if (visit(value.substr(0, colon)) || colon == std::string_view::npos) return;
+        value.remove_prefix(colon + 1);
+    }
+}
+
 // `entry` joined with `name`: a "/" between them unless the entry is empty or ends in "/".
 std::string join_candidate(std::string_view entry, std::string_view name);
 

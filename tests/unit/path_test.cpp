@@ -144,5 +144,22 @@ TEST(JoinCandidate, PutsOneSeparatorUnlessEntryIsEmptyOrEndsInOne) {
     EXPECT_EQ(join_candidate("", "quarn"), "quarn");
 }
 
+TEST(VisitPathEntries, EveryEntryEmptyOnesIncludedUntilTheVisitorStops) {
+    const auto entries = [](std::string_view value, std::string_view stop_at = "\x01") {
+        std::vector<std::string_view> seen;
+        visit_path_entries(value, [&](std::string_view entry) {
+            seen.push_back(entry);
+            return entry == stop_at;
+        });
+        return seen;
+    };
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(entries(""), V{""});
+    EXPECT_EQ(entries(":::"), (V{"", "", "", ""}));
+    EXPECT_EQ(entries("/a::/b:"), (V{"/a", "", "/b", ""}));
+    EXPECT_EQ(entries(" /a:\xFF"), (V{" /a", "\xFF"}));
+    EXPECT_EQ(entries("/a:/b:/c", "/b"), (V{"/a", "/b"}));
+}
+
 }  // namespace
 }  // namespace quarn
