@@ -364,13 +364,17 @@ void print_goals(Group& g, const EntrySlopes& slopes) {
     }
 }
 
-void print_header(const Options& o, int rounds) {
+void print_header(const Options& o, const Scratch& s, int rounds) {
     utsname u{};
     uname(&u);
     std::printf("quarn-bench: %d calls per variant, interleaved; wall time per call in us\n",
                 rounds);
     std::printf("machine: %ld cores online, Linux %s%s\n", sysconf(_SC_NPROCESSORS_ONLN), u.release,
                 o.quick ? "; quick run: the figures mean nothing" : "");
+    std::printf("each call: argv[0] and");
+    for (const char* arg : kArguments) std::printf(" %s", arg);
+    std::printf("; environment HOME and PATH only; PATH entries like %s\n",
+                s.fillers.front().c_str());
 }
 
 void print_notes() {
@@ -446,7 +450,7 @@ int main(int argc, char** argv) {
     }
 
     if (ok) {
-        print_header(o, o.calls);
+        print_header(o, *scratch, o.calls);
         std::printf(
             "\nPATH of %d entries: own directory first, then the wanted program's "
             "(behind 15: %d others in between)\n",
