@@ -333,16 +333,19 @@ EntrySlopes print_entry_table(std::vector<Group>& groups, const EntryCost& requi
     return slopes;
 }
 
-void print_goal(const std::string& program, const char* what, double value, double limit) {
-    std::printf("  %-18s %-36s %6.2f  <= %4.2f  %s\n", program.c_str(), what, value, limit,
-                value <= limit ? "met" : "MISSED");
+// `least`: the figure that a program doing nothing but the calls the rules require would reach
+// in this run, when the goal can be put that way.
+void print_goal(const std::string& program, const char* what, double value, double limit,
+                std::optional<double> least) {
+    std::printf("  %-18s %-36s %6.2f  <= %4.2f  %-6s %s\n", program.c_str(), what, value, limit,
+                value <= limit ? "met" : "MISSED", cell(least, "%.2f").c_str());
 }
 
-void print_goals(Group& g, const EntrySlopes& slopes) {
+void print_goals(Group& g, const EntrySlopes& slopes, const EntryCost& required) {
     const double direct = g.find("direct")->median();
     const double floor = g.find("floor")->median() - direct;
     const double sh = g.find("sh")->median() - direct;
-    std::printf("\ngoals (ratios of medians from this run)\n");
+    std::printf("\ngoals (ratios of medians from this run)%40s\n", "least");
     for (const char* name : {kShim, kClangShim}) {
         Variant* front = g.find(name);
         Variant* behind = g.find(std::string_view(name) == kShim ? kShimBehind : kClangShimBehind);
@@ -350,16 +353,23 @@ void print_goals(Group& g, const EntrySlopes& slopes) {
             std::printf("  %-18s not built: no goal measured\n", name);
             continue;
         }
+        const bool is_shim = std::string_view(name) == kShim;
+        // Entries whose required calls a search makes up to the hit: the toolchain shim drops
+        // its own directory while it rebuilds PATH (a comparison) and then stats each entry;
+        // the Clang shim resolves its own directory's entry as well.
+        const double per_entry = is_shim ? required.shim_micros : required.clang_shim_micros;
+        const double visited_front = is_shim ? 1 : 2;
         const double front_overhead = front->median() - direct;
         const double behind_overhead = behind->median() - direct;
-        print_goal(name, "overhead / floor, wanted next", front_overhead / floor, kFrontLimit);
+        print_goal(name, "overhead / floor, wanted next", front_overhead / floor, kFrontLimit,
+                   1 + visited_front * per_entry / floor);
         print_goal(name, "overhead / floor, behind 15 entries", behind_overhead / floor,
-                   kBehindLimit);
-        print_goal(name, "overhead / sh overhead", front_overhead / sh, kShLimit);
-        const std::optional<double> per_entry =
-            std::string_view(name) == kShim ? slopes.shim : slopes.clang_shim;
-        if (per_entry) {
-            print_goal(name, "per-entry cost / required calls", *per_entry, kPerEntryLimit);
+                   kBehindLimit, 1 + (visited_front + kBehind) * per_entry / floor);
+        print_goal(name, "overhead / sh overhead", front_overhead / sh, kShLimit, floor / sh);
+        const std::optional<double> entry_ratio = is_shim ? slopes.shim : slopes.clang_shim;
+        if (entry_ratio) {
+            print_goal(name, "per-entry cost / required calls", *entry_ratio, kPerEntryLimit,
+                       std::nullopt);
         }
     }
 }
@@ -391,7 +401,10 @@ void print_notes() {
         "per-entry: slope of the overhead over the floor against the entries before the hit;\n"
         "  required: the calls the search rules oblige per entry, timed in this process\n"
         "  (Clang shim: realpath of entry and of own directory, stat; toolchain shim: a byte\n"
-        "  comparison and stat).\n");
+        "  comparison and stat).\n"
+        "least: the ratio that a glibc program doing only the required calls would reach: the\n"
+        "  floor plus the required calls of the entries searched up to the hit; against sh,\n"
+        "  the floor's own ratio.\n");
 }
 
 }  // namespace
@@ -460,7 +473,7 @@ int main(int argc, char** argv) {
             "\nper-entry search cost (medians; floor in us, shims as overhead over the "
             "floor in us)\n");
         const EntrySlopes slopes = print_entry_table(entry_groups, required);
-        print_goals(main, slopes);
+        print_goals(main, slopes, required);
         if (!valgrind) {
             std::printf("\nIr to exec: valgrind not found%s\n",
                         o.callgrind ? " on PATH" : " (--no-callgrind)");

@@ -12,17 +12,18 @@ namespace quarn::bench {
 
 namespace {
 
+// Every program is a fresh copy, made the same way: how a file came into the page cache (written
+// by the linker in small pieces, or copied whole) changes how many page faults starting it
+// takes, by a tenth of the floor on this kind of machine, and the comparison must not hang on
+// which program happened to be written how.
 bool place_program(const std::string& from, const std::string& to, std::string& error) {
     std::error_code ec;
-    fs::create_hard_link(from, to, ec);
-    if (ec) {
-        ec.clear();
-        fs::copy_file(from, to, ec);
-        if (!ec)
-            fs::permissions(to,
-                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec,
-                            ec);
+    fs::copy_file(from, to, ec);
+    if (!ec) {
+        fs::permissions(to,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
     }
     if (ec) error = "cannot place " + from + " at " + to + ": " + ec.message();
     return !ec;

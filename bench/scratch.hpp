@@ -31,8 +31,8 @@ struct Scratch {
 };
 
 // Makes a new directory under $TMPDIR (or /tmp) and lays everything out in it. The programs
-// are hard-linked where the file system allows it and copied otherwise, so the Clang shim's own
-// directory (that of its executable) is the directory that holds its link. The floor is started
+// are copied in, so the Clang shim's own directory (that of its executable) is the directory
+// that holds its link. The floor is started
 // the same way as the shims, through a link named like a tool, so that following the link
 // counts alike. On failure returns nothing and sets `error` to what failed.
 std::optional<Scratch> lay_out_scratch(const ScratchInputs& inputs, std::string& error);
