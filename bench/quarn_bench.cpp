@@ -337,8 +337,8 @@ EntrySlopes print_entry_table(std::vector<Group>& groups, const EntryCost& requi
 // in this run, when the goal can be put that way.
 void print_goal(const std::string& program, const char* what, double value, double limit,
                 std::optional<double> least) {
-    std::printf("  %-18s %-36s %6.2f  <= %4.2f  %-6s %s\n", program.c_str(), what, value, limit,
-                value <= limit ? "met" : "MISSED", cell(least, "%.2f").c_str());
+    std::printf("  %-18s %-36s %6.3f <= %4.2f  %-6s %s\n", program.c_str(), what, value, limit,
+                value <= limit ? "met" : "MISSED", cell(least, "%.3f").c_str());
 }
 
 void print_goals(Group& g, const EntrySlopes& slopes, const EntryCost& required) {
@@ -394,7 +394,8 @@ void print_notes() {
         "  the target) and over the sh wrapper's (exec target \"$@\"), all from this run.\n"
         "peak KiB: ru_maxrss from wait4, the high-water mark of the process over every image it\n"
         "  ran (the program, then the target), largest of a few calls started from a launcher\n"
-        "  without a C library, so that nothing of the harness counts; direct is the target.\n"
+        "  without a C library, so that nothing of the harness counts; direct is the target,\n"
+        "  whose few pages the kernel's per-CPU counts can show as 0.\n"
         "Ir to exec: instructions callgrind counts (--trace-children=no, "
         "--dump-before=*execve*)\n"
         "  from the first instruction of the process up to its call of execve.\n"
