@@ -12,9 +12,9 @@ namespace quarn::bench {
 
 namespace {
 
-// Every program is a fresh copy, made the same way: how a file came into the page cache (written
-// by the linker in small writes, or copied whole) changes how many page faults starting it
-// takes, by a tenth of the floor on this kind of machine, and the comparison must not hang on
+// Every program is a fresh copy, made the same way: how a file came into the page cache changes
+// what starting it costs (the same bytes hard-linked from the linker's output started a tenth of
+// the floor slower than a copy, with as many page faults), and the comparison must not hang on
 // which program happened to be written how.
 bool place_program(const std::string& from, const std::string& to, std::string& error) {
     std::error_code ec;
