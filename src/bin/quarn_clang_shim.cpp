@@ -125,14 +125,16 @@ bool segment_holds_shim_note(std::string_view bytes, const Elf64_Phdr& segment) 
     return false;
 }
 
-// True when the file at `path` is a build of this shim: an ELF file whose note segments near
-// its start hold the shim's note. Anything that cannot be read or parsed is not the shim.
-bool carries_shim_note(const std::string& path) {
+// Whether the file at `path` is a build of this shim: an ELF file whose note segments near its
+// start hold the shim's note. Nothing when the file cannot be read at all (it may be executable
+// without being readable); a file too short or not ELF is not the shim.
+std::optional<bool> carries_shim_note(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     char buffer[kNoteSearchBytes];
     const ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
     ::close(fd);
+    if (length < 0) return std::nullopt;
     if (length < static_cast<ssize_t>(sizeof(Elf64_Ehdr))) return false;
     const std::string_view bytes(buffer, static_cast<std::size_t>(length));
 
@@ -189,10 +191,12 @@ std::optional<std::string> find_real_compiler(std::string_view name, std::string
         if (own_directory && same_directory(entry, *own_directory)) return false;
         std::string candidate = quarn::join_candidate(entry.empty() ? "." : entry, name);
         const auto status = status_of(candidate.c_str());
-        if (!status || !S_ISREG(status->st_mode) || is_running_executable(*status) ||
-            carries_shim_note(candidate)) {
-            return false;
-        }
+        if (!status || !S_ISREG(status->st_mode)) return false;
+        // The running executable carries the note too, so for a candidate that can be read the
+        // note alone decides; only one that cannot (executable, not readable) needs the check
+        // against the running executable's identity, which then costs a call of its own.
+        const std::optional<bool> shim = carries_shim_note(candidate);
+        if (shim ? *shim : is_running_executable(*status)) return false;
         found = std::move(candidate);
         return true;
     });

@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -12,13 +13,28 @@
 
 namespace quarn {
 
+namespace {
+
+// Opens /dev/null in place of descriptor `fd`, which is closed. open() takes the lowest free
+// number, and the descriptors below `fd` are open by then, so it lands on `fd`.
+void reopen_on_dev_null(int fd) noexcept {
+    if (::open("/dev/null", O_RDWR) != fd) std::abort();
+}
+
+}  // namespace
+
 void start_process(std::string_view program_name) noexcept {
     set_program_name(program_name);
-    // open() takes the lowest free number, so filling 0, 1, 2 in order keeps each number.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened != fd) std::abort();
+    // One poll tells which of the three are closed (POLLNVAL), where asking each costs a call.
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(standard, 3, 0) >= 0) {
+        for (const pollfd& entry : standard) {
+            if (entry.revents & POLLNVAL) reopen_on_dev_null(entry.fd);
+        }
+    } else {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) reopen_on_dev_null(fd);
+        }
     }
     ::signal(SIGPIPE, SIG_IGN);
 }
