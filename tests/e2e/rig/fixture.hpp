@@ -2,15 +2,15 @@
 // A fresh temporary directory tree per test, removed again when the fixture goes. Its root is
 // searchable by everybody (mode 0755) so that runs under a dropped uid can reach it.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace rig {
 
 class TempTree {
-public:
-    TempTree();  // mkdtemp under $TMPDIR or /tmp
-    ~TempTree(); // removes everything, restoring permissions where needed
+  public:
+    TempTree();   // mkdtemp under $TMPDIR or /tmp
+    ~TempTree();  // removes everything, restoring permissions where needed
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
 
@@ -33,7 +33,7 @@ public:
     // The probe copied in under `relative` (for example "bin/clang"), executable.
     std::string install_probe(const std::string& relative);
 
-private:
+  private:
     std::string root_;
 };
 

@@ -18,18 +18,19 @@ enum class StderrMode {
 };
 
 struct RunSpec {
-    std::string program;             // the file executed (execve path), not argv[0]
-    std::vector<std::string> argv;   // exact bytes, argv[0] included; may hold any bytes
-    std::vector<std::string> env;    // exact "NAME=value" entries, in order; nothing is added
-    std::string cwd;                 // working directory; empty: the test's own
+    std::string program{};            // the file executed (execve path), not argv[0]
+    std::vector<std::string> argv{};  // exact bytes, argv[0] included; may hold any bytes
+    std::vector<std::string> env{};   // exact "NAME=value" entries, in order; nothing is added
+    std::string cwd{};                // working directory; empty: the test's own
     StderrMode stderr_mode = StderrMode::capture;
-    bool close_stdin = false;        // descriptor 0 closed at start
-    bool close_stdout = false;       // descriptor 1 closed at start
-    bool ignore_sigpipe = false;     // start the program with SIGPIPE ignored
-    std::vector<int> blocked_signals;  // start the program with these signals blocked
-    bool drop_to_nobody = false;     // setgid/setuid to 65534 before exec (root bypasses modes)
-    std::optional<unsigned long> address_space_limit;  // RLIMIT_AS in bytes
-    std::chrono::milliseconds timeout{10000};          // killed (SIGKILL) when it runs longer
+    bool close_stdin = false;            // descriptor 0 closed at start
+    bool close_stdout = false;           // descriptor 1 closed at start
+    bool ignore_sigpipe = false;         // start the program with SIGPIPE ignored
+    std::vector<int> blocked_signals{};  // start the program with these signals blocked
+    bool drop_to_nobody = false;         // setgid/setuid to 65534 before exec (root bypasses modes)
+    std::optional<unsigned long> address_space_limit{};  // RLIMIT_AS in bytes
+    bool hide_proc = false;  // a private mount namespace with an empty tmpfs over /proc
+    std::chrono::milliseconds timeout{10000};  // killed (SIGKILL) when it runs longer
 };
 
 struct RunResult {
@@ -40,7 +41,8 @@ struct RunResult {
 };
 
 // Forks, sets up the child exactly as `spec` says, execve()s `spec.program` and waits.
-// Failures of the rig itself (fork, a file it needs) throw std::runtime_error.
+// Failures of the rig itself (fork, a file it needs, a set-up step in the child, the execve of
+// `spec.program`) throw std::runtime_error.
 RunResult run(const RunSpec& spec);
 
 // "PATH=" + value, for building environments.

@@ -9,13 +9,14 @@
 namespace rig {
 
 struct ProbeRecord {
-    std::vector<std::string> argv;  // byte-exact, argv[0] first
-    std::vector<std::string> env;   // byte-exact "NAME=value" entries, in order
-    std::string exe;                // readlink /proc/self/exe
-    std::string cwd;                // getcwd
-    bool sigpipe_default = false;   // SIGPIPE disposition was SIG_DFL
-    std::vector<int> blocked;       // signal numbers blocked in its mask, ascending
+    std::vector<std::string> argv;            // byte-exact, argv[0] first
+    std::vector<std::string> env;             // byte-exact "NAME=value" entries, in order
+    std::string exe;                          // readlink /proc/self/exe
+    std::string cwd;                          // getcwd
+    bool sigpipe_default = false;             // SIGPIPE disposition was SIG_DFL
+    std::vector<int> blocked;                 // signal numbers blocked in its mask, ascending
     bool fd_open[3] = {false, false, false};  // descriptors 0, 1, 2 open
+    unsigned uid = 0;                         // real user id
 };
 
 // The record file the probe at `probe_path` writes (probe_path + ".record").

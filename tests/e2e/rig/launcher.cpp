@@ -1,0 +1,171 @@
+#include "rig/launcher.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "rig/fixture.hpp"
+
+namespace rig {
+
+namespace {
+
+// In the child only async-signal-safe calls are made; a failed set-up step reports its errno
+// and the step's number through the close-on-exec pipe, and the parent throws.
+struct ChildFailure {
+    int step;
+    int error;
+};
+
+[[noreturn]] void child_fail(int report_fd, int step) {
+    const ChildFailure failure{step, errno};
+    (void)!::write(report_fd, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+int open_stderr_target(StderrMode mode, const std::string& capture_file) {
+    switch (mode) {
+        case StderrMode::capture:
+            return ::open(capture_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        case StderrMode::read_only:
+            return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        case StderrMode::dev_full:
+            return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        case StderrMode::dead_pipe: {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+            ::close(fds[0]);
+            return fds[1];
+        }
+        case StderrMode::closed:
+            return -1;
+    }
+    return -1;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+std::string env_entry(const std::string& name, const std::string& value) {
+    return name + "=" + value;
+}
+
+std::string describe(const RunResult& result) {
+    if (result.timed_out) return "timed out";
+    if (result.signal) return "signal " + std::to_string(*result.signal);
+    if (result.exit_status) return "exit " + std::to_string(*result.exit_status);
+    return "unknown";
+}
+
+RunResult run(const RunSpec& spec) {
+    TempTree scratch;
+    const std::string capture_file = scratch.path("stderr");
+    // Everything the child needs is prepared before fork.
+    const std::vector<char*> argv = c_strings(spec.argv);
+    const std::vector<char*> envp = c_strings(spec.env);
+    int stderr_target = -1;
+    if (spec.stderr_mode != StderrMode::closed) {
+        stderr_target = open_stderr_target(spec.stderr_mode, capture_file);
+        if (stderr_target < 0) throw std::runtime_error("rig: cannot open standard error target");
+    }
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("rig: pipe failed");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("rig: fork failed");
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        if (spec.hide_proc) {
+            if (::unshare(CLONE_NEWNS) != 0) child_fail(report[1], 1);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                child_fail(report[1], 2);
+            }
+            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) child_fail(report[1], 3);
+        }
+        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) child_fail(report[1], 4);
+        // Descriptor 2 first, then the others the spec wants closed.
+        if (stderr_target >= 0) {
+            if (::dup2(stderr_target, STDERR_FILENO) < 0) child_fail(report[1], 5);
+        } else {
+            ::close(STDERR_FILENO);
+        }
+        if (spec.close_stdin) ::close(STDIN_FILENO);
+        if (spec.close_stdout) ::close(STDOUT_FILENO);
+        // No descriptor of the test process leaks into the run (the report pipe is close-on-exec).
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != report[1]) ::close(fd);
+        }
+        ::signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int signal : spec.blocked_signals) sigaddset(&mask, signal);
+        if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) child_fail(report[1], 6);
+        if (spec.address_space_limit) {
+            const rlimit limit{*spec.address_space_limit, *spec.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) child_fail(report[1], 7);
+        }
+        if (spec.drop_to_nobody) {
+            if (::setgroups(0, nullptr) != 0) child_fail(report[1], 8);
+            if (::setgid(65534) != 0) child_fail(report[1], 9);
+            if (::setuid(65534) != 0) child_fail(report[1], 10);
+        }
+        ::execve(spec.program.c_str(), argv.data(), envp.data());
+        child_fail(report[1], 11);
+    }
+
+    ::close(report[1]);
+    if (stderr_target >= 0) ::close(stderr_target);
+    ChildFailure failure{};
+    const ssize_t got = ::read(report[0], &failure, sizeof failure);
+    ::close(report[0]);
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw std::runtime_error("rig: waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // Whatever the run left in its process group goes too.
+    ::kill(-pid, SIGKILL);
+
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        throw std::runtime_error("rig: child set-up step " + std::to_string(failure.step) +
+                                 " failed: " + std::strerror(failure.error));
+    }
+    if (!result.timed_out) {
+        if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    if (spec.stderr_mode == StderrMode::capture) result.stderr_bytes = read_file(capture_file);
+    return result;
+}
+
+}  // namespace rig

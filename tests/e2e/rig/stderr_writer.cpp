@@ -1,0 +1,25 @@
+// A helper for the rig's own tests: writes one line to standard error and exits with the errno
+// of that write (0 when it succeeded). With the argument "limit" the line is the soft
+// RLIMIT_AS in bytes, or "unlimited".
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    char line[64] = "hello\n";
+    if (argc > 1 && std::strcmp(argv[1], "limit") == 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        if (limit.rlim_cur == RLIM_INFINITY) {
+            std::snprintf(line, sizeof line, "unlimited\n");
+        } else {
+            std::snprintf(line, sizeof line, "%llu\n",
+                          static_cast<unsigned long long>(limit.rlim_cur));
+        }
+    }
+    const std::size_t length = std::strlen(line);
+    return ::write(STDERR_FILENO, line, length) == static_cast<ssize_t>(length) ? 0 : errno;
+}

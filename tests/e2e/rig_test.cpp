@@ -1,0 +1,137 @@
+// The rig's own tests: what the program tests rely on, the launcher setting up a run exactly
+// and the probe recording it exactly, is shown here against the real system.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "rig/fixture.hpp"
+#include "rig/launcher.hpp"
+#include "rig/probe_record.hpp"
+
+namespace rig {
+namespace {
+
+ProbeRecord only_record(const std::string& probe) {
+    const auto records = read_records(record_path(probe));
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? ProbeRecord{} : records.front();
+}
+
+TEST(Rig, ProbeRecordsExactArgvAndEnvironment) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/clang");
+    RunSpec spec;
+    spec.program = probe;
+    spec.argv = {"\xFF odd argv[0]", "", "-c", "two\nlines", std::string("a\0b", 3).substr(0, 1)};
+    spec.env = {"ZED=1", "A=\xFE\xFF", "EMPTY=", "=no name", "NOEQUALS"};  // no PATH at all
+    spec.cwd = tree.mkdir("work");
+    const RunResult result = run(spec);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+
+    const ProbeRecord record = only_record(probe);
+    EXPECT_EQ(record.argv, spec.argv);
+    EXPECT_EQ(record.env, spec.env);
+    EXPECT_EQ(record.exe, probe);
+    EXPECT_EQ(record.cwd, spec.cwd);
+    EXPECT_TRUE(record.sigpipe_default);
+    EXPECT_TRUE(record.blocked.empty());
+    EXPECT_TRUE(record.fd_open[0] && record.fd_open[1] && record.fd_open[2]);
+}
+
+// Since Linux 5.18 the kernel turns an empty argument vector into one empty argument, so a run
+// with argc 0 cannot be produced; the nearest a test can get is an empty argv[0].
+TEST(Rig, EmptyArgumentVectorArrivesAsOneEmptyArgument) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    const RunResult result = run({.program = probe, .argv = {}, .env = {}});
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_EQ(only_record(probe).argv, std::vector<std::string>{""});
+}
+
+TEST(Rig, StartsWithTheRequestedDescriptorsSignalsAndUser) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    RunSpec spec{.program = probe, .argv = {"quarn"}, .env = {}};
+    spec.close_stdin = true;
+    spec.close_stdout = true;
+    spec.stderr_mode = StderrMode::closed;
+    spec.ignore_sigpipe = true;
+    spec.blocked_signals = {SIGUSR1, SIGTERM};
+    spec.drop_to_nobody = true;
+    const RunResult result = run(spec);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+
+    const ProbeRecord record = only_record(probe);
+    EXPECT_FALSE(record.fd_open[0] || record.fd_open[1] || record.fd_open[2]);
+    EXPECT_FALSE(record.sigpipe_default);
+    EXPECT_EQ(record.blocked, (std::vector<int>{SIGUSR1, SIGTERM}));
+    EXPECT_EQ(record.uid, 65534u);
+}
+
+TEST(Rig, StandardErrorModes) {
+    struct Case {
+        StderrMode mode;
+        bool ignore_sigpipe;
+        std::optional<int> exit_status;  // the errno of the helper's write
+        std::optional<int> signal;
+    };
+    const Case cases[] = {
+        {StderrMode::capture, false, 0, std::nullopt},
+        {StderrMode::closed, false, EBADF, std::nullopt},
+        {StderrMode::read_only, false, EBADF, std::nullopt},
+        {StderrMode::dev_full, false, ENOSPC, std::nullopt},
+        {StderrMode::dead_pipe, true, EPIPE, std::nullopt},
+        {StderrMode::dead_pipe, false, std::nullopt, SIGPIPE},
+    };
+    for (const auto& c : cases) {
+        RunSpec spec{.program = QUARN_STDERR_WRITER, .argv = {"writer"}, .env = {}};
+        spec.stderr_mode = c.mode;
+        spec.ignore_sigpipe = c.ignore_sigpipe;
+        const RunResult result = run(spec);
+        EXPECT_EQ(result.exit_status, c.exit_status) << static_cast<int>(c.mode);
+        EXPECT_EQ(result.signal, c.signal) << static_cast<int>(c.mode);
+        EXPECT_EQ(result.stderr_bytes, c.mode == StderrMode::capture ? "hello\n" : "");
+    }
+}
+
+TEST(Rig, AppliesAddressSpaceLimitAndTimeout) {
+    RunSpec limited{.program = QUARN_STDERR_WRITER, .argv = {"writer", "limit"}, .env = {}};
+    limited.address_space_limit = 512ul << 20;
+    EXPECT_EQ(run(limited).stderr_bytes, std::to_string(512ul << 20) + "\n");
+
+    RunSpec sleeper{.program = "/bin/sleep", .argv = {"sleep", "30"}, .env = {}};
+    sleeper.timeout = std::chrono::milliseconds(200);
+    const RunResult result = run(sleeper);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.exit_status);
+}
+
+TEST(Rig, ReportsAProgramThatCannotBeStarted) {
+    EXPECT_THROW(run({.program = "/nonexistent/program", .argv = {"x"}, .env = {}}),
+                 std::runtime_error);
+}
+
+}  // namespace
+}  // namespace rig
+
+namespace rig {
+namespace {
+
+TEST(Rig, HidesProcInAPrivateMountNamespace) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/clang");
+    RunSpec spec{.program = probe, .argv = {"clang"}};
+    spec.hide_proc = true;
+    RunResult result;
+    try {
+        result = run(spec);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no private mount namespace here: " << e.what();
+    }
+    ASSERT_EQ(result.exit_status, 90) << "the probe cannot find its record file without /proc";
+}
+
+}  // namespace
+}  // namespace rig
