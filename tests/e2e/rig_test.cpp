@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
@@ -106,6 +108,23 @@ TEST(Rig, AppliesAddressSpaceLimitAndTimeout) {
     const RunResult result = run(sleeper);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.exit_status);
+}
+
+TEST(Rig, TracesEveryExecutionAndPassesSignalsOn) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    RunSpec chain{.program = "/bin/sh", .argv = {"sh", "-c", "exec " + probe + " x"}, .env = {}};
+    chain.trace_execs = true;
+    const RunResult result = run(chain);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    char shell[4096] = {};
+    ASSERT_NE(::realpath("/bin/sh", shell), nullptr);
+    EXPECT_EQ(result.executed, (std::vector<std::string>{shell, probe}));
+    EXPECT_EQ(only_record(probe).argv, (std::vector<std::string>{probe, "x"}));
+
+    RunSpec killed{.program = "/bin/sh", .argv = {"sh", "-c", "kill -TERM $$"}, .env = {}};
+    killed.trace_execs = true;
+    EXPECT_EQ(run(killed).signal, SIGTERM);
 }
 
 TEST(Rig, ReportsAProgramThatCannotBeStarted) {

@@ -29,15 +29,17 @@ struct RunSpec {
     std::vector<int> blocked_signals{};  // start the program with these signals blocked
     bool drop_to_nobody = false;         // setgid/setuid to 65534 before exec (root bypasses modes)
     std::optional<unsigned long> address_space_limit{};  // RLIMIT_AS in bytes
-    bool hide_proc = false;  // a private mount namespace with an empty tmpfs over /proc
+    bool hide_proc = false;    // a private mount namespace with an empty tmpfs over /proc
+    bool trace_execs = false;  // follow the run with ptrace and list each program it executes
     std::chrono::milliseconds timeout{10000};  // killed (SIGKILL) when it runs longer
 };
 
 struct RunResult {
-    std::optional<int> exit_status;  // set when the program exited
-    std::optional<int> signal;       // set when a signal ended it
-    bool timed_out = false;          // killed by the launcher after RunSpec::timeout
-    std::string stderr_bytes;        // with StderrMode::capture
+    std::optional<int> exit_status;     // set when the program exited
+    std::optional<int> signal;          // set when a signal ended it
+    bool timed_out = false;             // killed by the launcher after RunSpec::timeout
+    std::string stderr_bytes;           // with StderrMode::capture
+    std::vector<std::string> executed;  // with trace_execs: /proc/<pid>/exe after each execve
 };
 
 // Forks, sets up the child exactly as `spec` says, execve()s `spec.program` and waits.
