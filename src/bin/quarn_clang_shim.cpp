@@ -1,0 +1,288 @@
+// quarn-clang-shim: started as clang or clang++, it finds the real compiler on PATH outside the
+// directory it lives in (clang-cl when the arguments name an MSVC target) and replaces itself
+// with it, handing on the arguments and the environment exactly as it received them.
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/diag.hpp"
+#include "support/path.hpp"
+#include "support/process.hpp"
+#include "support/quote.hpp"
+#include "support/utf8.hpp"
+
+namespace {
+
+// The shim passes over its own directory, but a link to it or a copy of it (another build, an
+// old install) may still stand on PATH under a compiler's name. Handing the call to such a file
+// starts the shim again with the same arguments and the same PATH, and two copies in two
+// directories would hand it back and forth forever. So every build carries this note, the same
+// in all of them, and the search skips any candidate that carries it. It is an ordinary ELF
+// note, which the linker places in a PT_NOTE segment next to the program headers, so a look at
+// the first few KiB of a candidate finds it without reading a whole compiler.
+struct ShimNote {
+    std::uint32_t name_size;
+    std::uint32_t desc_size;
+    std::uint32_t type;
+    char name[8];   // "Quarn" and its NUL, padded to 4 bytes
+    char desc[20];  // "quarn-clang-shim" and its NUL, padded to 4 bytes
+};
+
+constexpr char kNoteName[] = "Quarn";
+constexpr char kNoteDesc[] = "quarn-clang-shim";
+constexpr std::uint32_t kNoteType = 1;
+
+[[gnu::section(".note.quarn.clang-shim"), gnu::used,
+  gnu::aligned(4)]] constexpr ShimNote kShimNote = {sizeof kNoteName, sizeof kNoteDesc, kNoteType,
+                                                    "Quarn", "quarn-clang-shim"};
+
+// The note lies just after the ELF header and the program headers; this much of a file holds
+// them with room to spare.
+constexpr std::size_t kNoteSearchBytes = 4096;
+
+// The running executable as the system resolved it, read whole however long it is.
+std::optional<std::string> running_executable_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The directory the shim's executable lives in, links followed; when /proc cannot tell, the
+// directory that argv[0] names. Not made canonical here: same_directory does that per entry.
+std::optional<std::string> find_own_directory(std::string_view argv0_text) {
+    if (const auto executable = running_executable_path()) {
+        if (const auto directory = quarn::directory_part(*executable)) {
+            return std::string(*directory);
+        }
+    }
+    if (const auto directory = quarn::directory_part(argv0_text)) return std::string(*directory);
+    return std::nullopt;
+}
+
+// A path that cannot be resolved (missing, not searchable, holding a NUL) stands for itself.
+std::string canonical_or_self(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::string(path);
+    std::string terminated(path);
+    char* resolved = ::realpath(terminated.c_str(), nullptr);
+    if (resolved == nullptr) return terminated;
+    std::string canonical(resolved);
+    std::free(resolved);
+    return canonical;
+}
+
+// An entry names our own directory when both resolve to the same place. Both are resolved on
+// every call, so a directory that appears or goes while the search runs is seen as it is now.
+// Entries that cannot be resolved are compared as written: "bin/" and "bin" still match, but
+// "./bin" and "bin" don't.
+bool same_directory(std::string_view entry, std::string_view own_directory) {
+    const std::string entry_canonical = canonical_or_self(entry);
+    const std::string own_canonical = canonical_or_self(own_directory);
+    return quarn::same_components(entry_canonical, own_canonical);
+}
+
+// True when the notes of `segment`, as far as they lie within `bytes`, hold the shim's note.
+bool segment_holds_shim_note(std::string_view bytes, const Elf64_Phdr& segment) {
+    if (segment.p_offset >= bytes.size()) return false;
+    std::string_view notes = bytes.substr(segment.p_offset);
+    if (segment.p_filesz < notes.size()) notes = notes.substr(0, segment.p_filesz);
+    // Name and description each start at the next multiple of the segment's alignment.
+    const std::uint64_t align = segment.p_align == 8 ? 8 : 4;
+    const auto aligned = [align](std::uint64_t offset) {
+        return (offset + align - 1) & ~(align - 1);
+    };
+    while (notes.size() >= sizeof(Elf64_Nhdr)) {
+        Elf64_Nhdr header;
+        std::memcpy(&header, notes.data(), sizeof header);
+        const std::uint64_t desc_offset = aligned(sizeof header + std::uint64_t{header.n_namesz});
+        const std::uint64_t desc_end = desc_offset + header.n_descsz;
+        if (desc_end > notes.size()) return false;
+        const std::string_view name = notes.substr(sizeof header, header.n_namesz);
+        const std::string_view desc = notes.substr(desc_offset, header.n_descsz);
+        if (header.n_type == kNoteType && name == std::string_view(kNoteName, sizeof kNoteName) &&
+            desc == std::string_view(kNoteDesc, sizeof kNoteDesc)) {
+            return true;
+        }
+        const std::uint64_t next = aligned(desc_end);
+        if (next >= notes.size()) return false;
+        notes.remove_prefix(next);
+    }
+    return false;
+}
+
+// True when the file at `path` is a build of this shim: an ELF file whose note segments near
+// its start hold the shim's note. Anything that cannot be read or parsed is not the shim.
+bool carries_shim_note(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[kNoteSearchBytes];
+    const ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    if (length < static_cast<ssize_t>(sizeof(Elf64_Ehdr))) return false;
+    const std::string_view bytes(buffer, static_cast<std::size_t>(length));
+
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_phentsize < sizeof(Elf64_Phdr)) {
+        return false;
+    }
+    for (std::uint64_t index = 0; index < header.e_phnum; ++index) {
+        const std::uint64_t offset = header.e_phoff + index * header.e_phentsize;
+        if (offset > bytes.size() || bytes.size() - offset < sizeof(Elf64_Phdr)) break;
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + offset, sizeof segment);
+        if (segment.p_type == PT_NOTE && segment_holds_shim_note(bytes, segment)) return true;
+    }
+    return false;
+}
+
+std::optional<struct stat> status_of(const char* path) {
+    struct stat status;
+    if (::stat(path, &status) != 0) return std::nullopt;
+    return status;
+}
+
+// The first regular file named `name` on PATH outside our own directory that is not the shim
+// itself. A candidate is accepted when:
+//   1. its entry is not our own directory (empty entries included, compared after resolving);
+//   2. it is a regular file, links followed; permissions are not looked at, so a file we
+//      cannot execute still ends the search and the hand-off reports why;
+//   3. it is not the running executable (a link or hard link to it, or our own file reached
+//      through an empty entry from our own directory) and carries no shim note (a copy or
+//      another build), either of which would start the shim again.
+// An empty entry's candidate is returned as "./NAME", so that execvp runs the file tested here
+// instead of looking the bare name up on PATH again.
+std::optional<std::string> find_real_compiler(std::string_view name, std::string_view argv0_text) {
+    const char* path_value = std::getenv("PATH");
+    const std::string search_path = path_value != nullptr ? path_value : "";
+    const std::optional<std::string> own_directory = find_own_directory(argv0_text);
+
+    bool running_looked_up = false;
+    std::optional<struct stat> running;
+    const auto is_running_executable = [&](const struct stat& status) {
+        if (!running_looked_up) {
+            running = status_of("/proc/self/exe");
+            running_looked_up = true;
+        }
+        return running && running->st_dev == status.st_dev && running->st_ino == status.st_ino;
+    };
+
+    std::string_view rest = search_path;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        if (!own_directory || !same_directory(entry, *own_directory)) {
+            std::string candidate = quarn::join_candidate(entry.empty() ? "." : entry, name);
+            const auto status = status_of(candidate.c_str());
+            if (status && S_ISREG(status->st_mode) && !is_running_executable(*status) &&
+                !carries_shim_note(candidate)) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// An MSVC target in either spelling: "--target=TRIPLE" or "--target" followed by "TRIPLE",
+// the triple ending in "-pc-windows-msvc". The texts are ASCII, so the bytes are compared as
+// received; a replaced invalid sequence could never have matched them either.
+bool targets_msvc(std::span<const char* const> args) {
+    constexpr std::string_view kSeparate = "--target";
+    constexpr std::string_view kJoined = "--target=";
+    constexpr std::string_view kSuffix = "-pc-windows-msvc";
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        const std::string_view arg = args[index];
+        if (arg.starts_with(kJoined) && arg.substr(kJoined.size()).ends_with(kSuffix)) return true;
+        if (arg == kSeparate && index + 1 < args.size() &&
+            std::string_view(args[index + 1]).ends_with(kSuffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns only when the compiler could not be started, after saying why.
+void exec_compiler(const std::string& path, std::span<const char* const> args) {
+    const int error = quarn::replace_process(path.c_str(), args);
+    quarn::write_stderr("quarn-clang-shim: exec(");
+    quarn::write_stderr(quarn::quoted_path(path));
+    quarn::write_stderr(") failed: ");
+    quarn::write_stderr(quarn::system_error_text(error));
+    quarn::write_stderr("\n");
+}
+
+struct StemEntry {
+    std::string_view stem;
+    std::string_view compiler;
+};
+
+constexpr StemEntry kStems[] = {
+    {"quarn-clang-shim", "clang"},
+    {"clang++", "clang++"},
+    {"clang", "clang"},
+};
+
+std::optional<std::string_view> base_compiler(std::string_view argv0_text) {
+    const auto stem = quarn::file_stem(argv0_text);
+    if (!stem) return std::nullopt;
+    for (const auto& entry : kStems) {
+        if (*stem == entry.stem) return entry.compiler;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quarn::start_process("quarn-clang-shim");
+    const std::string argv0_text = argc > 0 ? quarn::to_text_lossy(argv[0]) : std::string();
+
+    const auto base = base_compiler(argv0_text);
+    if (!base) {
+        quarn::write_stderr("quarn-clang-shim: unrecognized argv[0] basename ");
+        quarn::write_stderr(quarn::quoted_value(argv0_text));
+        quarn::write_stderr("; expected one of: clang, clang++, quarn-clang-shim\n");
+        return 2;
+    }
+
+    // An accepted stem came from argv[0], so there is one.
+    const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
+    const bool msvc = targets_msvc(args);
+    const std::string_view wanted = msvc ? "clang-cl" : *base;
+
+    const auto compiler = find_real_compiler(wanted, argv0_text);
+    if (!compiler) {
+        if (msvc) {
+            quarn::write_stderr(
+                "quarn-clang-shim: detected --target=*-pc-windows-msvc in argv but `");
+            quarn::write_stderr(quarn::plain_text(wanted));
+            quarn::write_stderr("` is not on PATH\n");
+        } else {
+            quarn::write_stderr("quarn-clang-shim: passthrough mode but `");
+            quarn::write_stderr(quarn::plain_text(wanted));
+            quarn::write_stderr("` is not on PATH after stripping the shim's own directory\n");
+        }
+        return 127;
+    }
+
+    exec_compiler(*compiler, args);
+    return 126;
+}
