@@ -110,7 +110,7 @@ TEST(Rig, AppliesAddressSpaceLimitAndTimeout) {
     EXPECT_FALSE(result.exit_status);
 }
 
-TEST(Rig, TracesEveryExecutionAndPassesSignalsOn) {
+TEST(Rig, TracesEveryExecutionStopsBeforeTheHandoffAndPassesSignalsOn) {
     TempTree tree;
     const std::string probe = tree.install_probe("bin/quarn");
     RunSpec chain{.program = "/bin/sh", .argv = {"sh", "-c", "exec " + probe + " x"}, .env = {}};
@@ -121,6 +121,17 @@ TEST(Rig, TracesEveryExecutionAndPassesSignalsOn) {
     ASSERT_NE(::realpath("/bin/sh", shell), nullptr);
     EXPECT_EQ(result.executed, (std::vector<std::string>{shell, probe}));
     EXPECT_EQ(only_record(probe).argv, (std::vector<std::string>{probe, "x"}));
+
+    // The step before the hand-off runs once, while the shell is about to execute the probe.
+    int steps = 0;
+    chain.before_handoff = [&] {
+        ++steps;
+        ASSERT_EQ(::unlink(probe.c_str()), 0);
+    };
+    const RunResult removed = run(chain);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(removed.exit_status, 127) << describe(removed);
+    EXPECT_EQ(removed.executed, std::vector<std::string>{shell});
 
     RunSpec killed{.program = "/bin/sh", .argv = {"sh", "-c", "kill -TERM $$"}, .env = {}};
     killed.trace_execs = true;

@@ -8,6 +8,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -79,16 +80,37 @@ std::string executable_of(pid_t pid) {
 }
 
 // A traced run stops at each execve and at each signal on its way in; the execve is noted and
-// the signal delivered as it would have been without the tracer.
-void resume_traced(pid_t pid, int status, RunResult& result) {
-    int deliver = 0;
-    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-        result.executed.push_back(executable_of(pid));
-    } else if (status >> 16 == 0) {
-        deliver = WSTOPSIG(status);
+// the signal delivered as it would have been without the tracer. Between the program's own start
+// and its hand-off, a run with a before_handoff step also stops at each system call.
+struct Tracer {
+    const RunSpec& spec;
+    RunResult& result;
+    bool handoff_reached = false;
+
+    bool watching_syscalls() const {
+        return spec.before_handoff && !handoff_reached && !result.executed.empty();
     }
-    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
-}
+
+    void resume(pid_t pid, int status) {
+        int deliver = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            result.executed.push_back(executable_of(pid));
+        } else if (status >> 8 == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                (info.entry.nr == SYS_execve || info.entry.nr == SYS_execveat) &&
+                watching_syscalls()) {
+                handoff_reached = true;
+                spec.before_handoff();
+            }
+        } else if (status >> 16 == 0) {
+            deliver = WSTOPSIG(status);
+        }
+        ::ptrace(watching_syscalls() ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
+                 reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+};
 
 }  // namespace
 
@@ -170,7 +192,8 @@ RunResult run(const RunSpec& spec) {
 
     if (spec.trace_execs) {
         const bool seized =
-            ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0;
+            ::ptrace(PTRACE_SEIZE, pid, nullptr,
+                     PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
         if (seized) (void)!::write(attached[1], "x", 1);
         ::close(attached[0]);
         ::close(attached[1]);
@@ -187,12 +210,13 @@ RunResult run(const RunSpec& spec) {
     ::close(report[0]);
 
     RunResult result;
+    Tracer tracer{spec, result};
     const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid && WIFSTOPPED(status)) {
-            resume_traced(pid, status, result);
+            tracer.resume(pid, status);
             continue;
         }
         if (done == pid) break;

@@ -3,6 +3,7 @@
 // standard error, and collects how it ended and what it wrote to standard error.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct RunSpec {
     std::optional<unsigned long> address_space_limit{};  // RLIMIT_AS in bytes
     bool hide_proc = false;    // a private mount namespace with an empty tmpfs over /proc
     bool trace_execs = false;  // follow the run with ptrace and list each program it executes
+    // With trace_execs: called while the program is stopped on entering the first execve it
+    // makes itself (its hand-off), for example to remove the file it has just found.
+    std::function<void()> before_handoff{};
     std::chrono::milliseconds timeout{10000};  // killed (SIGKILL) when it runs longer
 };
 
