@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +82,13 @@ std::string canonical_or_self(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return std::string(path);
     std::string terminated(path);
     char* resolved = ::realpath(terminated.c_str(), nullptr);
-    if (resolved == nullptr) return terminated;
+    if (resolved == nullptr) {
+        // Out of memory is not "cannot be resolved": taken as written, a spelling of our own
+        // directory would no longer match it, and the compiler beside us would be run.
+        // realpath does not say what it asked for; PATH_MAX is the most its result takes.
+        if (errno == ENOMEM) quarn::allocation_failed(PATH_MAX);
+        return terminated;
+    }
     std::string canonical(resolved);
     std::free(resolved);
     return canonical;

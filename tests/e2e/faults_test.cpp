@@ -307,6 +307,8 @@ TEST_F(Faults, MemoryExhaustionAbortsWithItsMessage) {
     while (path.size() < 120000) path += at("nothing") + "/" + std::to_string(path.size()) + ":";
     path += at("empty");
     const std::regex allocation_failed("memory allocation of [0-9]+ bytes failed\n");
+    const std::regex store_failed_message(
+        "quarn-shim: failed to set environment variable `\"PATH\"` to `[^\n]*\n");
 
     for (const Program program : {Program::toolchain, Program::clang}) {
         SCOPED_TRACE(name_of(program));
@@ -330,9 +332,12 @@ TEST_F(Faults, MemoryExhaustionAbortsWithItsMessage) {
                 result.exit_status == 127 && result.stderr_bytes == not_found_message(program);
             const bool abort = result.signal == SIGABRT &&
                                std::regex_match(result.stderr_bytes, allocation_failed);
+            // The toolchain shim may instead fail to store PATH, which is fatal (101).
+            const bool store_failed = program == Program::toolchain && result.exit_status == 101 &&
+                                      std::regex_match(result.stderr_bytes, store_failed_message);
             normal_in_a_row = normal ? normal_in_a_row + 1 : 0;
             aborted += abort ? 1 : 0;
-            if (normal || abort) {
+            if (normal || abort || store_failed) {
                 started = true;
                 continue;
             }
@@ -344,6 +349,81 @@ TEST_F(Faults, MemoryExhaustionAbortsWithItsMessage) {
         }
         EXPECT_GT(aborted, 0) << "no limit made an allocation fail";
         EXPECT_EQ(normal_in_a_row, 4) << "no limit was large enough for a normal run";
+    }
+}
+
+// Canonical forms are made by realpath, which allocates on its own: a symbolic link whose target
+// text is long makes it grow its buffers. When that fails for want of memory, taking the path as
+// written (as for a path that cannot be resolved) would leave the shim blind to its own
+// directory: the toolchain shim would keep it on the PATH quarn inherits, the Clang shim would
+// run the compiler that lies beside it. Arguments or PATH padding of rising length use up the
+// heap a little more in each run, under a few limits that leave no room to grow it; wherever
+// realpath runs out, the run must end as a memory exhaustion, never hand off to own/.
+TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
+    if (rig::sanitized_build()) {
+        GTEST_SKIP() << "a sanitizer runtime reserves far more address space than any limit "
+                        "that could fail the programs' own allocations";
+    }
+    for (const char* file : {"own/quarn", "own/clang", "real/quarn", "real/clang"}) {
+        ::unlink(at(file).c_str());
+        tree_.copy_file(file, QUARN_TINY_STAND_IN);
+    }
+    std::string target = ".";
+    while (target.size() < 3000) target += "/.";
+    tree_.symlink("ownlink", target + "/own");
+    const std::regex allocation_failed("memory allocation of [0-9]+ bytes failed\n");
+
+    for (const Program program : {Program::toolchain, Program::clang}) {
+        SCOPED_TRACE(name_of(program));
+        const Shape shape = shape_of(program);
+        const std::string right = at(std::string("real/") + shape.wanted);
+        const std::string wrong = at(std::string("own/") + shape.wanted);
+        int aborted = 0;
+        int handed_off = 0;
+        std::string mistaken;  // the runs that handed off to own/
+        for (unsigned long limit = 1024ul << 10; limit <= (1536ul << 10); limit += 32ul << 10) {
+            for (std::size_t padding = 0; padding < 128000; padding += 4096) {
+                SCOPED_TRACE(::testing::Message()
+                             << "RLIMIT_AS " << (limit >> 10) << " KiB, padding " << padding);
+                // The toolchain shim's own directory comes from argv[0] ("." segments before
+                // the link pad it); the Clang shim's from its executable, passed through the
+                // link on PATH (a long PATH pads it).
+                rig::RunSpec s;
+                if (program == Program::toolchain) {
+                    std::string argv0 = root_;
+                    for (std::size_t i = 0; i < padding / 2; ++i) argv0 += "/.";
+                    s = spec(program, {argv0 + "/ownlink/cargo"}, at("own") + ":" + at("real"));
+                } else {
+                    s = spec(program, {"clang"},
+                             at("ownlink") + ":" + at("real") + ":" + std::string(padding, 'p'));
+                }
+                s.address_space_limit = limit;
+                s.trace_execs = true;
+                rig::RunResult result;
+                try {
+                    result = rig::run(s);
+                } catch (const std::runtime_error&) {
+                    continue;  // the system could not even load the program
+                }
+                if (result.executed.size() > 1 && result.executed[1] == wrong) {
+                    mistaken +=
+                        " " + std::to_string(limit >> 10) + "KiB/" + std::to_string(padding);
+                    continue;
+                }
+                if (result.executed.size() > 1) {
+                    EXPECT_EQ(result.executed[1], right);
+                    EXPECT_EQ(result.exit_status, 42) << rig::describe(result);
+                    ++handed_off;
+                } else if (result.signal == SIGABRT &&
+                           std::regex_match(result.stderr_bytes, allocation_failed)) {
+                    ++aborted;
+                }
+            }
+        }
+        EXPECT_EQ(mistaken, "") << "handed off to the file in the shim's own directory under "
+                                   "these limits and paddings";
+        EXPECT_GT(aborted, 0);
+        EXPECT_GT(handed_off, 0);
     }
 }
 
