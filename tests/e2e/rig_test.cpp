@@ -138,6 +138,12 @@ TEST(Rig, TracesEveryExecutionStopsBeforeTheHandoffAndPassesSignalsOn) {
     EXPECT_EQ(run(killed).signal, SIGTERM);
 }
 
+TEST(Rig, AppliesOpenFilesLimit) {
+    RunSpec spec{.program = QUARN_STDERR_WRITER, .argv = {"writer", "files"}, .env = {}};
+    spec.open_files_limit = 4;  // the loader needs one descriptor beyond 0, 1 and 2
+    EXPECT_EQ(run(spec).stderr_bytes, "4\n");
+}
+
 TEST(Rig, ReportsAProgramThatCannotBeStarted) {
     EXPECT_THROW(run({.program = "/nonexistent/program", .argv = {"x"}, .env = {}}),
                  std::runtime_error);

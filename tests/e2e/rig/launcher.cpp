@@ -181,6 +181,10 @@ RunResult run(const RunSpec& spec) {
             const rlimit limit{*spec.address_space_limit, *spec.address_space_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) child_fail(report[1], 7);
         }
+        if (spec.open_files_limit) {
+            const rlimit limit{*spec.open_files_limit, *spec.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) child_fail(report[1], 13);
+        }
         if (spec.drop_to_nobody) {
             if (::setgroups(0, nullptr) != 0) child_fail(report[1], 8);
             if (::setgid(65534) != 0) child_fail(report[1], 9);

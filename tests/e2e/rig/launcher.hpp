@@ -30,6 +30,7 @@ struct RunSpec {
     std::vector<int> blocked_signals{};  // start the program with these signals blocked
     bool drop_to_nobody = false;         // setgid/setuid to 65534 before exec (root bypasses modes)
     std::optional<unsigned long> address_space_limit{};  // RLIMIT_AS in bytes
+    std::optional<unsigned long> open_files_limit{};     // RLIMIT_NOFILE
     bool hide_proc = false;    // a private mount namespace with an empty tmpfs over /proc
     bool trace_execs = false;  // follow the run with ptrace and list each program it executes
     // With trace_execs: called while the program is stopped on entering the first execve it
