@@ -134,10 +134,13 @@ bool segment_holds_shim_note(std::string_view bytes, const Elf64_Phdr& segment) 
 }
 
 // True when the file at `path` is a build of this shim: an ELF file whose note segments near
-// its start hold the shim's note. Anything that cannot be read or parsed is not the shim.
+// its start hold the shim's note. Anything that cannot be read or parsed is not the shim, except
+// when the shim has no descriptor (or kernel memory) left to open it with: a copy of the shim
+// started in that state would be just as blind and hand the call straight back, so the file
+// counts as the shim and the search passes over it.
 bool carries_shim_note(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
     char buffer[kNoteSearchBytes];
     const ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
     ::close(fd);

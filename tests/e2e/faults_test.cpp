@@ -427,6 +427,29 @@ TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
     }
 }
 
+// With no descriptor left (RLIMIT_NOFILE reached by descriptors 0 to 2), the Clang shim cannot
+// open a candidate to look for its note. Two copies of it on PATH, each started in that state,
+// must not hand the call to each other without end; the compiler behind them cannot be looked
+// at either, so the run ends as not found.
+TEST_F(Faults, ClangShimOutOfDescriptorsNeverStartsItselfAgain) {
+    if (rig::sanitized_build()) {
+        GTEST_SKIP() << "the sanitized build is linked dynamically, and its loader needs a free "
+                        "descriptor to start at all";
+    }
+    const std::string one = tree_.copy_file("one/clang", shim(Program::clang));
+    tree_.copy_file("two/clang", shim(Program::clang));
+    auto s = spec(Program::clang, {"clang"}, at("two") + ":" + at("one") + ":" + at("real"));
+    s.program = one;
+    s.open_files_limit = 3;
+    s.trace_execs = true;
+    s.timeout = 5s;
+    const auto result = rig::run(s);
+    ASSERT_FALSE(result.timed_out) << result.executed.size() << " executions";
+    EXPECT_EQ(result.executed, Strings{one});
+    EXPECT_EQ(result.exit_status, 127) << rig::describe(result);
+    EXPECT_EQ(result.stderr_bytes, not_found_message(Program::clang));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Long and large input.
 
