@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +82,13 @@ std::string canonical_or_self(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return std::string(path);
     std::string terminated(path);
     char* resolved = ::realpath(terminated.c_str(), nullptr);
-    if (resolved == nullptr) return terminated;
+    if (resolved == nullptr) {
+        // Out of memory is not "cannot be resolved": taken as written, a spelling of our own
+        // directory would no longer match it, and the compiler beside us would be run.
+        // realpath does not say what it asked for; PATH_MAX is the most its result takes.
+        if (errno == ENOMEM) quarn::allocation_failed(PATH_MAX);
+        return terminated;
+    }
     std::string canonical(resolved);
     std::free(resolved);
     return canonical;
@@ -126,11 +134,17 @@ bool segment_holds_shim_note(std::string_view bytes, const Elf64_Phdr& segment) 
 }
 
 // Whether the file at `path` is a build of this shim: an ELF file whose note segments near its
-// start hold the shim's note. Nothing when the file cannot be read at all (it may be executable
-// without being readable); a file too short or not ELF is not the shim.
+// start hold the shim's note; a file too short or not ELF is not the shim. Nothing when the file
+// cannot be read at all (it may be executable without being readable). When the shim has no
+// descriptor (or kernel memory) left to open it with, the file counts as the shim: a copy of the
+// shim started in that state would be just as blind and hand the call straight back, so the
+// search passes over it.
 std::optional<bool> carries_shim_note(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return true;
+        return std::nullopt;
+    }
     char buffer[kNoteSearchBytes];
     const ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
     ::close(fd);

@@ -50,13 +50,8 @@ int replace_process(const char* path, std::span<const char* const> args) {
     return errno;
 }
 
-}  // namespace quarn
-
-// A failed allocation ends the run at once: a message that needs no allocation itself, then
-// abort. Replacing the global allocation functions covers every allocation the programs make.
-namespace {
-
-[[noreturn]] void allocation_failed(std::size_t size) noexcept {
+// A message that needs no allocation itself, then abort.
+void allocation_failed(std::size_t size) noexcept {
     char buffer[64];
     const char prefix[] = "memory allocation of ";
     const char suffix[] = " bytes failed\n";
@@ -81,6 +76,14 @@ namespace {
     }
     std::abort();
 }
+
+}  // namespace quarn
+
+// A failed allocation ends the run at once. Replacing the global allocation functions covers
+// every allocation the programs make themselves.
+namespace {
+
+using quarn::allocation_failed;
 
 void* allocate(std::size_t size) noexcept {
     void* memory = std::malloc(size == 0 ? 1 : size);

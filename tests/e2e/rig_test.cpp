@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
@@ -106,6 +108,40 @@ TEST(Rig, AppliesAddressSpaceLimitAndTimeout) {
     const RunResult result = run(sleeper);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.exit_status);
+}
+
+TEST(Rig, TracesEveryExecutionStopsBeforeTheHandoffAndPassesSignalsOn) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    RunSpec chain{.program = "/bin/sh", .argv = {"sh", "-c", "exec " + probe + " x"}, .env = {}};
+    chain.trace_execs = true;
+    const RunResult result = run(chain);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    char shell[4096] = {};
+    ASSERT_NE(::realpath("/bin/sh", shell), nullptr);
+    EXPECT_EQ(result.executed, (std::vector<std::string>{shell, probe}));
+    EXPECT_EQ(only_record(probe).argv, (std::vector<std::string>{probe, "x"}));
+
+    // The step before the hand-off runs once, while the shell is about to execute the probe.
+    int steps = 0;
+    chain.before_handoff = [&] {
+        ++steps;
+        ASSERT_EQ(::unlink(probe.c_str()), 0);
+    };
+    const RunResult removed = run(chain);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(removed.exit_status, 127) << describe(removed);
+    EXPECT_EQ(removed.executed, std::vector<std::string>{shell});
+
+    RunSpec killed{.program = "/bin/sh", .argv = {"sh", "-c", "kill -TERM $$"}, .env = {}};
+    killed.trace_execs = true;
+    EXPECT_EQ(run(killed).signal, SIGTERM);
+}
+
+TEST(Rig, AppliesOpenFilesLimit) {
+    RunSpec spec{.program = QUARN_STDERR_WRITER, .argv = {"writer", "files"}, .env = {}};
+    spec.open_files_limit = 4;  // the loader needs one descriptor beyond 0, 1 and 2
+    EXPECT_EQ(run(spec).stderr_bytes, "4\n");
 }
 
 TEST(Rig, ReportsAProgramThatCannotBeStarted) {

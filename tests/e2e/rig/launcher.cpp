@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -62,6 +64,54 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     return pointers;
 }
 
+// The program a traced process runs now, after an execve.
+std::string executable_of(pid_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) return "?";
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// A traced run stops at each execve and at each signal on its way in; the execve is noted and
+// the signal delivered as it would have been without the tracer. Between the program's own start
+// and its hand-off, a run with a before_handoff step also stops at each system call.
+struct Tracer {
+    const RunSpec& spec;
+    RunResult& result;
+    bool handoff_reached = false;
+
+    bool watching_syscalls() const {
+        return spec.before_handoff && !handoff_reached && !result.executed.empty();
+    }
+
+    void resume(pid_t pid, int status) {
+        int deliver = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            result.executed.push_back(executable_of(pid));
+        } else if (status >> 8 == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                (info.entry.nr == SYS_execve || info.entry.nr == SYS_execveat) &&
+                watching_syscalls()) {
+                handoff_reached = true;
+                spec.before_handoff();
+            }
+        } else if (status >> 16 == 0) {
+            deliver = WSTOPSIG(status);
+        }
+        ::ptrace(watching_syscalls() ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
+                 reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+};
+
 }  // namespace
 
 std::string env_entry(const std::string& name, const std::string& value) {
@@ -88,10 +138,19 @@ RunResult run(const RunSpec& spec) {
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("rig: pipe failed");
+    // A traced child waits for the tracer to attach before it does anything.
+    int attached[2] = {-1, -1};
+    if (spec.trace_execs && ::pipe2(attached, O_CLOEXEC) != 0) {
+        throw std::runtime_error("rig: pipe failed");
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("rig: fork failed");
     if (pid == 0) {
+        if (spec.trace_execs) {
+            char go;
+            if (::read(attached[0], &go, 1) != 1) child_fail(report[1], 12);
+        }
         ::setpgid(0, 0);
         if (spec.hide_proc) {
             if (::unshare(CLONE_NEWNS) != 0) child_fail(report[1], 1);
@@ -122,6 +181,10 @@ RunResult run(const RunSpec& spec) {
             const rlimit limit{*spec.address_space_limit, *spec.address_space_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) child_fail(report[1], 7);
         }
+        if (spec.open_files_limit) {
+            const rlimit limit{*spec.open_files_limit, *spec.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) child_fail(report[1], 13);
+        }
         if (spec.drop_to_nobody) {
             if (::setgroups(0, nullptr) != 0) child_fail(report[1], 8);
             if (::setgid(65534) != 0) child_fail(report[1], 9);
@@ -131,6 +194,19 @@ RunResult run(const RunSpec& spec) {
         child_fail(report[1], 11);
     }
 
+    if (spec.trace_execs) {
+        const bool seized =
+            ::ptrace(PTRACE_SEIZE, pid, nullptr,
+                     PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+        if (seized) (void)!::write(attached[1], "x", 1);
+        ::close(attached[0]);
+        ::close(attached[1]);
+        if (!seized) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw std::runtime_error("rig: ptrace failed");
+        }
+    }
     ::close(report[1]);
     if (stderr_target >= 0) ::close(stderr_target);
     ChildFailure failure{};
@@ -138,10 +214,15 @@ RunResult run(const RunSpec& spec) {
     ::close(report[0]);
 
     RunResult result;
+    Tracer tracer{spec, result};
     const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid && WIFSTOPPED(status)) {
+            tracer.resume(pid, status);
+            continue;
+        }
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw std::runtime_error("rig: waitpid failed");
         if (std::chrono::steady_clock::now() > deadline) {

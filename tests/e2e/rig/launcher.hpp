@@ -3,6 +3,7 @@
 // standard error, and collects how it ended and what it wrote to standard error.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,15 +30,21 @@ struct RunSpec {
     std::vector<int> blocked_signals{};  // start the program with these signals blocked
     bool drop_to_nobody = false;         // setgid/setuid to 65534 before exec (root bypasses modes)
     std::optional<unsigned long> address_space_limit{};  // RLIMIT_AS in bytes
-    bool hide_proc = false;  // a private mount namespace with an empty tmpfs over /proc
+    std::optional<unsigned long> open_files_limit{};     // RLIMIT_NOFILE
+    bool hide_proc = false;    // a private mount namespace with an empty tmpfs over /proc
+    bool trace_execs = false;  // follow the run with ptrace and list each program it executes
+    // With trace_execs: called while the program is stopped on entering the first execve it
+    // makes itself (its hand-off), for example to remove the file it has just found.
+    std::function<void()> before_handoff{};
     std::chrono::milliseconds timeout{10000};  // killed (SIGKILL) when it runs longer
 };
 
 struct RunResult {
-    std::optional<int> exit_status;  // set when the program exited
-    std::optional<int> signal;       // set when a signal ended it
-    bool timed_out = false;          // killed by the launcher after RunSpec::timeout
-    std::string stderr_bytes;        // with StderrMode::capture
+    std::optional<int> exit_status;     // set when the program exited
+    std::optional<int> signal;          // set when a signal ended it
+    bool timed_out = false;             // killed by the launcher after RunSpec::timeout
+    std::string stderr_bytes;           // with StderrMode::capture
+    std::vector<std::string> executed;  // with trace_execs: /proc/<pid>/exe after each execve
 };
 
 // Forks, sets up the child exactly as `spec` says, execve()s `spec.program` and waits.
