@@ -200,21 +200,22 @@ std::optional<std::string> find_real_compiler(std::string_view name, std::string
         return running && running->st_dev == status.st_dev && running->st_ino == status.st_ino;
     };
 
-    std::optional<std::string> found;
+    std::string candidate;
+    bool found = false;
     quarn::visit_path_entries(search_path, [&](std::string_view entry) {
         if (own_directory && same_directory(entry, *own_directory)) return false;
-        std::string candidate = quarn::join_candidate(entry.empty() ? "." : entry, name);
+        quarn::join_candidate(candidate, entry.empty() ? "." : entry, name);
         const auto status = status_of(candidate.c_str());
         if (!status || !S_ISREG(status->st_mode)) return false;
         // The running executable carries the note too, so for a candidate that can be read the
         // note alone decides; only one that cannot (executable, not readable) needs the check
         // against the running executable's identity, which then costs a call of its own.
         const std::optional<bool> shim = carries_shim_note(candidate);
-        if (shim ? *shim : is_running_executable(*status)) return false;
-        found = std::move(candidate);
-        return true;
+        found = !(shim ? *shim : is_running_executable(*status));
+        return found;
     });
-    return found;
+    if (!found) return std::nullopt;
+    return candidate;
 }
 
 // An MSVC target in either spelling: "--target=TRIPLE" or "--target" followed by "TRIPLE",

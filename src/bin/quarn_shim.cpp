@@ -97,15 +97,16 @@ std::optional<std::string> locate_main_program() {
     const char* value = ::getenv("PATH");
     if (value == nullptr) return std::nullopt;
 
-    std::optional<std::string> found;
+    std::string candidate;
+    bool found = false;
     quarn::visit_path_entries(value, [&](std::string_view entry) {
-        std::string candidate = quarn::join_candidate(entry, kMainProgram);
+        quarn::join_candidate(candidate, entry, kMainProgram);
         struct stat status {};
-        if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-        found = std::move(candidate);
-        return true;
+        found = ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        return found;
     });
-    return found;
+    if (!found) return std::nullopt;
+    return candidate;
 }
 
 // Returns only when the process could not be replaced, after saying why. A bare "quarn" (from

@@ -89,12 +89,17 @@ std::optional<std::string_view> directory_part(std::string_view path) noexcept {
     return path.substr(0, end);
 }
 
+void join_candidate(std::string& out, std::string_view entry, std::string_view name) {
+    out.clear();
+    out.reserve(entry.size() + 1 + name.size());
+    out.append(entry);
+    if (!entry.empty() && entry.back() != '/') out.push_back('/');
+    out.append(name);
+}
+
 std::string join_candidate(std::string_view entry, std::string_view name) {
     std::string candidate;
-    candidate.reserve(entry.size() + 1 + name.size());
-    candidate.append(entry);
-    if (!entry.empty() && entry.back() != '/') candidate.push_back('/');
-    candidate.append(name);
+    join_candidate(candidate, entry, name);
     return candidate;
 }
 

@@ -65,5 +65,7 @@ void visit_path_entries(std::string_view value, Visit&& visit) {
 
 // `entry` joined with `name`: a "/" between them unless the entry is empty or ends in "/".
 std::string join_candidate(std::string_view entry, std::string_view name);
+// The same into `out`, replacing what it held; a search reuses one buffer for every entry.
+void join_candidate(std::string& out, std::string_view entry, std::string_view name);
 
 }  // namespace quarn
