@@ -85,8 +85,8 @@ Strings handed_on(Program program, const Strings& argv) {
 }
 
 // LeakSanitizer cannot run in a process that is being traced.
-void allow_tracing(rig::RunSpec& spec) {
-    if (rig::sanitized_build()) spec.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+void allow_tracing(rig::RunSpec& setup) {
+    if (rig::sanitized_build()) setup.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
 }
 
 // The shims in own/, the probe as quarn and clang in real/, and an empty directory.
@@ -106,7 +106,7 @@ class Faults : public ::testing::Test {
 
     std::string at(const std::string& relative) const { return root_ + "/" + relative; }
 
-    rig::RunSpec spec(Program program, Strings argv, const std::string& path) const {
+    rig::RunSpec setup(Program program, Strings argv, const std::string& path) const {
         rig::RunSpec s;
         s.program = shim(program);
         s.argv = std::move(argv);
@@ -153,7 +153,7 @@ TEST_F(Faults, MessageThatCannotBeWrittenIsFatal) {
         SCOPED_TRACE(::testing::Message()
                      << name_of(c.program) << " " << ::testing::PrintToString(c.argv) << " mode "
                      << static_cast<int>(c.mode));
-        auto s = spec(c.program, c.argv, at("base") + ":" + at("real"));
+        auto s = setup(c.program, c.argv, at("base") + ":" + at("real"));
         s.stderr_mode = c.mode;
         const auto result = rig::run(s);
         EXPECT_EQ(rig::describe(result), "exit 101");
@@ -222,7 +222,7 @@ TEST_F(Faults, ArgumentListTooLargeForTheHandOff) {
         const auto make = [&](std::size_t size) {
             Strings argv = {shape.argv0};
             for (auto& arg : filler(size)) argv.push_back(std::move(arg));
-            return spec(program, argv, at(dir) + ":" + at("real"));
+            return setup(program, argv, at(dir) + ":" + at("real"));
         };
         const std::size_t size = largest_startable(make);
         (void)take_records(dir + "/" + shape.wanted);
@@ -241,7 +241,7 @@ TEST_F(Faults, FileOpenForWritingCannotBeExecuted) {
         const std::string found = tree_.install_probe(std::string("busy/") + shape.wanted);
         const int writer = ::open(found.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0);
-        const auto result = rig::run(spec(program, {shape.argv0}, at("busy") + ":" + at("real")));
+        const auto result = rig::run(setup(program, {shape.argv0}, at("busy") + ":" + at("real")));
         ::close(writer);
         EXPECT_EQ(result.exit_status, shape.exec_status) << rig::describe(result);
         EXPECT_EQ(result.stderr_bytes, exec_failed_message(program, found, ETXTBSY));
@@ -259,7 +259,7 @@ TEST_F(Faults, FileOnlyItsOwnerMayRunUnderADroppedUser) {
         const std::string relative = std::string("owner/") + shape.wanted;
         const std::string found = tree_.install_probe(relative);
         tree_.chmod(relative, 0744);
-        auto s = spec(program, {shape.argv0}, at("owner") + ":" + at("real"));
+        auto s = setup(program, {shape.argv0}, at("owner") + ":" + at("real"));
         s.drop_to_nobody = true;
         const auto result = rig::run(s);
         EXPECT_EQ(result.exit_status, shape.exec_status) << rig::describe(result);
@@ -276,7 +276,7 @@ TEST_F(Faults, FileRemovedBetweenTheSearchAndTheHandOff) {
         SCOPED_TRACE(name_of(program));
         const Shape shape = shape_of(program);
         const std::string found = tree_.install_probe(std::string("gone/") + shape.wanted);
-        auto s = spec(program, {shape.argv0}, at("gone") + ":" + at("real"));
+        auto s = setup(program, {shape.argv0}, at("gone") + ":" + at("real"));
         s.trace_execs = true;
         allow_tracing(s);
         bool removed = false;
@@ -319,7 +319,7 @@ TEST_F(Faults, MemoryExhaustionAbortsWithItsMessage) {
         for (unsigned long limit = 512ul << 10; normal_in_a_row < 4 && limit < (64ul << 20);
              limit += 16ul << 10) {
             SCOPED_TRACE(::testing::Message() << "RLIMIT_AS " << (limit >> 10) << " KiB");
-            auto s = spec(program, {shape_of(program).argv0}, path);
+            auto s = setup(program, {shape_of(program).argv0}, path);
             s.address_space_limit = limit;
             rig::RunResult result;
             try {
@@ -392,10 +392,10 @@ TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
                 if (program == Program::toolchain) {
                     std::string argv0 = root_;
                     for (std::size_t i = 0; i < padding / 2; ++i) argv0 += "/.";
-                    s = spec(program, {argv0 + "/ownlink/cargo"}, at("own") + ":" + at("real"));
+                    s = setup(program, {argv0 + "/ownlink/cargo"}, at("own") + ":" + at("real"));
                 } else {
-                    s = spec(program, {"clang"},
-                             at("ownlink") + ":" + at("real") + ":" + std::string(padding, 'p'));
+                    s = setup(program, {"clang"},
+                              at("ownlink") + ":" + at("real") + ":" + std::string(padding, 'p'));
                 }
                 s.address_space_limit = limit;
                 s.trace_execs = true;
@@ -438,7 +438,7 @@ TEST_F(Faults, ClangShimOutOfDescriptorsNeverStartsItselfAgain) {
     }
     const std::string one = tree_.copy_file("one/clang", shim(Program::clang));
     tree_.copy_file("two/clang", shim(Program::clang));
-    auto s = spec(Program::clang, {"clang"}, at("two") + ":" + at("one") + ":" + at("real"));
+    auto s = setup(Program::clang, {"clang"}, at("two") + ":" + at("one") + ":" + at("real"));
     s.program = one;
     s.open_files_limit = 3;
     s.trace_execs = true;
@@ -539,8 +539,8 @@ TEST_F(Faults, PathsLongerThanPathMax) {
 
     {
         SCOPED_TRACE("toolchain shim, own directory longer than PATH_MAX");
-        const auto result = rig::run(spec(Program::toolchain, {deep.absolute() + "/cargo", "-V"},
-                                          deep.absolute() + ":" + at("real")));
+        const auto result = rig::run(setup(Program::toolchain, {deep.absolute() + "/cargo", "-V"},
+                                           deep.absolute() + ":" + at("real")));
         EXPECT_EQ(rig::describe(result), "exit 0") << result.stderr_bytes;
         const auto records = take_records("real/quarn");
         ASSERT_EQ(records.size(), 1u);
@@ -551,7 +551,7 @@ TEST_F(Faults, PathsLongerThanPathMax) {
         SCOPED_TRACE(std::string(name_of(program)) + ", entry longer than PATH_MAX");
         const Shape shape = shape_of(program);
         const std::string path = deep.absolute() + ":" + at("real");
-        const auto result = rig::run(spec(program, {shape.argv0, "-V"}, path));
+        const auto result = rig::run(setup(program, {shape.argv0, "-V"}, path));
         EXPECT_EQ(rig::describe(result), "exit 0") << result.stderr_bytes;
         const auto records = take_records(std::string("real/") + shape.wanted);
         ASSERT_EQ(records.size(), 1u);
@@ -567,7 +567,7 @@ TEST_F(Faults, PathsLongerThanPathMax) {
     for (const Program program : {Program::toolchain, Program::clang}) {
         SCOPED_TRACE(std::string(name_of(program)) + ", relative entry deeper than PATH_MAX");
         const Shape shape = shape_of(program);
-        auto s = spec(program, {shape.argv0, "-V"}, lower + ":" + at("real"));
+        auto s = setup(program, {shape.argv0, "-V"}, lower + ":" + at("real"));
         s.cwd = root_ + "/" + upper;
         const auto result = rig::run(s);
         EXPECT_EQ(rig::describe(result), "exit 0");
@@ -596,7 +596,7 @@ TEST_F(Faults, PathOfAHundredThousandEntries) {
     for (const Program program : {Program::toolchain, Program::clang}) {
         SCOPED_TRACE(name_of(program));
         const Shape shape = shape_of(program);
-        auto s = spec(program, {shape.argv0, "-c"}, path);
+        auto s = setup(program, {shape.argv0, "-c"}, path);
         s.cwd = at("empty");
         const auto result = rig::run(s);
         EXPECT_EQ(rig::describe(result), "exit 0") << result.stderr_bytes;
@@ -621,7 +621,7 @@ TEST_F(Faults, ArgumentListNearTheSystemLimit) {
             Strings argv = {argv0};
             for (auto& arg : filler(size)) argv.push_back(std::move(arg));
             argv.push_back("last");
-            return spec(program, argv, at("real"));
+            return setup(program, argv, at("real"));
         };
         const std::size_t size = largest_startable(make);
         (void)take_records(std::string("real/") + shape.wanted);
@@ -646,7 +646,7 @@ TEST_F(Faults, ClangShimWithALongExecutablePath) {
     ASSERT_GT(copy.size(), 3900u);
     ASSERT_LT(copy.size(), static_cast<std::size_t>(PATH_MAX));
     tree_.install_probe(dir + "/clang");
-    auto s = spec(Program::clang, {"clang", "-c"}, at(dir) + ":" + at("real"));
+    auto s = setup(Program::clang, {"clang", "-c"}, at(dir) + ":" + at("real"));
     s.program = copy;
     const auto result = rig::run(s);
     EXPECT_EQ(rig::describe(result), "exit 0") << result.stderr_bytes;
@@ -664,7 +664,7 @@ TEST_F(Faults, ClangShimDeeperThanItsLinkCanName) {
     deep.write_file("clang", kNamingScript, 0755);
     const std::string upper = deep.relative().substr(0, 10 * 201 - 1);
     const std::string lower = deep.relative().substr(10 * 201);
-    auto s = spec(Program::clang, {lower + "/clang", "-c"}, lower + ":" + at("real"));
+    auto s = setup(Program::clang, {lower + "/clang", "-c"}, lower + ":" + at("real"));
     s.program = lower + "/quarn-clang-shim";
     s.cwd = root_ + "/" + upper;
     const auto result = rig::run(s);

@@ -76,8 +76,8 @@ class ClangShim : public ::testing::Test {
     }
 
     // A run of the shim's own file under `argv`, with PATH set to `path` (expanded) or unset.
-    rig::RunSpec spec(std::vector<std::string> argv, std::optional<std::string_view> path,
-                      std::string_view cwd = "") const {
+    rig::RunSpec setup(std::vector<std::string> argv, std::optional<std::string_view> path,
+                       std::string_view cwd = "") const {
         rig::RunSpec s;
         s.program = shim_;
         s.argv = std::move(argv);
@@ -153,7 +153,7 @@ TEST_F(ClangShim, StemSelectsTheBaseCompiler) {
     tree_.install_probe("usr/bin/clang++");
     for (const auto& c : kStemCases) {
         SCOPED_TRACE(testing::Message() << "argv[0] " << testing::PrintToString(c.argv0));
-        const auto result = rig::run(spec({std::string(c.argv0), "-c", "x.c"}, "@/usr/bin"));
+        const auto result = rig::run(setup({std::string(c.argv0), "-c", "x.c"}, "@/usr/bin"));
         const auto clang = take_records("usr/bin/clang");
         const auto clangxx = take_records("usr/bin/clang++");
         ASSERT_FALSE(result.timed_out);
@@ -177,7 +177,7 @@ TEST_F(ClangShim, StemSelectsTheBaseCompiler) {
 
 TEST_F(ClangShim, EmptyArgumentVectorIsUnrecognized) {
     tree_.install_probe("usr/bin/clang");
-    auto s = spec({}, "@/usr/bin");
+    auto s = setup({}, "@/usr/bin");
     const auto result = rig::run(s);
     EXPECT_EQ(result.exit_status, 2) << rig::describe(result);
     EXPECT_EQ(result.stderr_bytes, unrecognized_message(R"("")"));
@@ -233,7 +233,7 @@ TEST_F(ClangShim, MsvcTargetSelectsClangCl) {
         SCOPED_TRACE(testing::Message() << "arguments " << testing::PrintToString(c.args));
         std::vector<std::string> argv = {"clang"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto result = rig::run(spec(argv, "@/usr/bin", "work"));
+        const auto result = rig::run(setup(argv, "@/usr/bin", "work"));
         const auto clang = take_records("usr/bin/clang");
         const auto clang_cl = take_records("usr/bin/clang-cl");
         EXPECT_EQ(result.exit_status, kProbeStatus) << rig::describe(result);
@@ -273,7 +273,7 @@ TEST_F(ClangShim, ModeChoosesNameAndMessage) {
         for (auto name : c.on_path) tree_.install_probe(dir + "/" + std::string(name));
         std::vector<std::string> argv = {std::string(c.argv0)};
         if (c.msvc_target) argv.push_back("--target=x86_64-pc-windows-msvc");
-        const auto result = rig::run(spec(argv, "@/" + dir));
+        const auto result = rig::run(setup(argv, "@/" + dir));
         for (auto name : c.on_path) {
             const auto records = take_records(dir + "/" + std::string(name));
             EXPECT_EQ(records.size(), c.runs == name ? 1u : 0u) << name;
@@ -350,7 +350,7 @@ TEST_F(ClangShim, SearchPassesOverOwnDirectory) {
     for (const auto& c : kSearchCases) {
         SCOPED_TRACE(testing::Message()
                      << "PATH " << testing::PrintToString(c.path) << " in " << c.cwd);
-        auto s = spec({expand(c.started_as), "-v"}, c.path, c.cwd);
+        auto s = setup({expand(c.started_as), "-v"}, c.path, c.cwd);
         s.program = s.argv[0];
         const auto result = rig::run(s);
         ASSERT_FALSE(result.timed_out);
@@ -378,7 +378,7 @@ TEST_F(ClangShim, UnsearchableEntryIsPassedOver) {
     tree_.install_probe("locked/clang");
     tree_.chmod("locked", 0700);
     tree_.install_probe("usr/bin/clang");
-    auto s = spec({"clang"}, "@/locked:@/usr/bin");
+    auto s = setup({"clang"}, "@/locked:@/usr/bin");
     s.drop_to_nobody = true;
     const auto result = rig::run(s);
     EXPECT_EQ(result.exit_status, kProbeStatus) << rig::describe(result);
@@ -417,7 +417,7 @@ TEST_F(ClangShim, WithoutProcFallsBackToArgv0) {
     for (const auto& c : kNoProcCases) {
         SCOPED_TRACE(testing::Message()
                      << "argv[0] " << testing::PrintToString(c.argv0) << " PATH " << c.path);
-        auto s = spec({expand(c.argv0)}, c.path, c.cwd);
+        auto s = setup({expand(c.argv0)}, c.path, c.cwd);
         s.hide_proc = true;
         rig::RunResult result;
         try {
@@ -489,7 +489,7 @@ TEST_F(ClangShim, NeverStartsItselfAgain) {
                                         << "'" << (c.msvc ? " msvc" : ""));
         std::vector<std::string> argv = {tree_.path(std::string(c.program)), "-c", "a.c"};
         if (c.msvc) argv.push_back("--target=x86_64-pc-windows-msvc");
-        auto s = spec(argv, c.path, c.cwd);
+        auto s = setup(argv, c.path, c.cwd);
         s.program = argv[0];
         const auto result = rig::run(s);
         ASSERT_FALSE(result.timed_out) << "the shim kept starting itself";
@@ -518,7 +518,7 @@ TEST_F(ClangShim, UnreadableShimStillPassesOverItself) {
     tree_.install_probe("usr/bin/clang");
     for (const char* path : {"@/soft:@/hard:@/usr/bin", "@/soft:@/hard"}) {
         SCOPED_TRACE(path);
-        auto s = spec({"clang"}, path);
+        auto s = setup({"clang"}, path);
         s.program = shim;
         s.drop_to_nobody = true;
         const auto result = rig::run(s);
@@ -554,7 +554,7 @@ TEST_F(ClangShim, ArgumentsPassUnchanged) {
         SCOPED_TRACE(testing::Message() << testing::PrintToString(c.args));
         std::vector<std::string> argv = {c.argv0};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto result = rig::run(spec(argv, "@/opt/shim/bin:@/usr/bin"));
+        const auto result = rig::run(setup(argv, "@/opt/shim/bin:@/usr/bin"));
         EXPECT_EQ(result.exit_status, kProbeStatus) << rig::describe(result);
         const auto records = take_records("usr/bin/" + std::string(c.runs));
         ASSERT_EQ(records.size(), 1u);
@@ -570,7 +570,7 @@ TEST_F(ClangShim, ArgumentsPassUnchanged) {
 TEST_F(ClangShim, HandsOnEnvironmentSignalsAndDescriptors) {
     tree_.install_probe("usr/bin/clang");
     tree_.mkdir("work");
-    auto s = spec({"clang"}, std::nullopt, "work");
+    auto s = setup({"clang"}, std::nullopt, "work");
     s.env = {"Z=last?", rig::env_entry("PATH", expand("@/opt/shim/bin::@/usr/bin")),
              "EMPTY=",  "BYTES=\xFF\x01",
              "A=1",     "A=2"};
@@ -598,7 +598,7 @@ TEST_F(ClangShim, HandsOnEnvironmentSignalsAndDescriptors) {
 TEST_F(ClangShim, ScriptWithoutInterpreterLineRunsThroughTheShell) {
     const std::string ran = tree_.path("ran");
     tree_.write_file("usr/bin/clang", "echo \"$0 $*\" > '" + ran + "'\n", 0755);
-    const auto result = rig::run(spec({"clang", "-c", "a.c"}, "@/usr/bin"));
+    const auto result = rig::run(setup({"clang", "-c", "a.c"}, "@/usr/bin"));
     EXPECT_EQ(result.exit_status, 0) << rig::describe(result);
     EXPECT_EQ(result.stderr_bytes, "");
     EXPECT_EQ(rig::read_file(ran), expand("@/usr/bin/clang -c a.c\n"));
@@ -634,7 +634,7 @@ TEST_F(ClangShim, FailedHandOffShowsQuotedPath) {
         SCOPED_TRACE(testing::PrintToString(c.directory));
         const std::string directory(c.directory);
         tree_.write_file(directory + "/clang", "not run\n", 0644);
-        const auto result = rig::run(spec({"clang"}, "@/" + directory + ":@/usr/bin"));
+        const auto result = rig::run(setup({"clang"}, "@/" + directory + ":@/usr/bin"));
         EXPECT_EQ(result.exit_status, 126) << rig::describe(result);
         const std::string shown = "\"" + tree_.root() + "/" + std::string(c.shown) + "/clang\"";
         EXPECT_EQ(result.stderr_bytes, exec_failed_message(shown, EACCES));
@@ -677,9 +677,9 @@ TEST_F(ClangShim, StandardErrorFailures) {
     for (const auto& c : kStderrCases) {
         SCOPED_TRACE(testing::Message()
                      << static_cast<int>(c.situation) << " mode " << static_cast<int>(c.mode));
-        auto s = c.situation == Situation::unrecognized ? spec({"cc"}, "@/noexec")
-                 : c.situation == Situation::not_found  ? spec({"clang"}, "@/empty")
-                                                        : spec({"clang"}, "@/noexec");
+        auto s = c.situation == Situation::unrecognized ? setup({"cc"}, "@/noexec")
+                 : c.situation == Situation::not_found  ? setup({"clang"}, "@/empty")
+                                                        : setup({"clang"}, "@/noexec");
         s.stderr_mode = c.mode;
         const auto result = rig::run(s);
         EXPECT_EQ(result.exit_status, c.status) << rig::describe(result);

@@ -89,12 +89,12 @@ Strings environment(const std::optional<std::string>& path) {
 
 rig::RunSpec shim_run(const ShimTree& tree, const Strings& argv,
                       const std::optional<std::string>& path, const std::string& cwd = "") {
-    rig::RunSpec spec;
-    spec.program = tree.shim();
-    spec.argv = tree.all(argv);
-    spec.env = environment(path ? std::optional(tree(*path)) : std::nullopt);
-    spec.cwd = cwd.empty() ? "" : tree(cwd);
-    return spec;
+    rig::RunSpec setup;
+    setup.program = tree.shim();
+    setup.argv = tree.all(argv);
+    setup.env = environment(path ? std::optional(tree(*path)) : std::nullopt);
+    setup.cwd = cwd.empty() ? "" : tree(cwd);
+    return setup;
 }
 
 // The one run of the probe at `probe`, or nothing when it did not run exactly once.
@@ -185,9 +185,9 @@ TEST(QuarnShimToolSelection, FileStemOfArgv0PicksTheTool) {
 // Only argv[0] counts: neither the name of the file started nor where it lives.
 TEST(QuarnShimToolSelection, NameOfTheFileStartedDoesNotCount) {
     ShimTree tree;
-    auto spec = shim_run(tree, {"gcc"}, "{Q}");
-    spec.program = tree("{O}/rustc");
-    const auto result = rig::run(spec);
+    auto setup = shim_run(tree, {"gcc"}, "{Q}");
+    setup.program = tree("{O}/rustc");
+    const auto result = rig::run(setup);
     EXPECT_EQ(rig::describe(result), "exit 2");
     EXPECT_EQ(result.stderr_bytes, unknown_tool_message("\"gcc\""));
     EXPECT_TRUE(never_ran(tree("{Q}/quarn")));
@@ -301,13 +301,13 @@ TEST(QuarnShimHandOff, ProcessStateIsHandedOnWithSigpipeAtDefault) {
                      << " blocked, closed " << c.close_standard);
         ShimTree tree;
         tree.temp().mkdir("w");
-        auto spec = shim_run(tree, {"{O}/cargo", "build"}, "{Q}", "{R}/w");
-        spec.ignore_sigpipe = c.ignore_sigpipe;
-        spec.blocked_signals = c.blocked;
-        spec.close_stdin = spec.close_stdout = c.close_standard;
-        if (c.close_standard) spec.stderr_mode = rig::StderrMode::closed;
+        auto setup = shim_run(tree, {"{O}/cargo", "build"}, "{Q}", "{R}/w");
+        setup.ignore_sigpipe = c.ignore_sigpipe;
+        setup.blocked_signals = c.blocked;
+        setup.close_stdin = setup.close_stdout = c.close_standard;
+        if (c.close_standard) setup.stderr_mode = rig::StderrMode::closed;
         const auto record =
-            expect_handed_off(rig::run(spec), tree("{Q}/quarn"),
+            expect_handed_off(rig::run(setup), tree("{Q}/quarn"),
                               tree.all({"{Q}/quarn", "cargo", "build"}), tree("{Q}"));
         if (!record) continue;
         EXPECT_EQ(record->blocked, c.blocked);
@@ -356,9 +356,9 @@ TEST(QuarnShimSelfStrip, OwnDirectoryComesFromArgv0) {
         tree.temp().mkdir("w/x");
         tree.temp().symlink("usr/local/bin", "../../opt/t/bin");
         tree.temp().symlink("usr/bin/cargo", "../../opt/t/bin/quarn-shim");
-        auto spec = shim_run(tree, {c.argv0}, c.path_before, c.cwd);
-        if (!c.program.empty()) spec.program = tree(c.program);
-        expect_handed_off(rig::run(spec), tree("{Q}/quarn"), tree.all({"{Q}/quarn", "cargo"}),
+        auto setup = shim_run(tree, {c.argv0}, c.path_before, c.cwd);
+        if (!c.program.empty()) setup.program = tree(c.program);
+        expect_handed_off(rig::run(setup), tree("{Q}/quarn"), tree.all({"{Q}/quarn", "cargo"}),
                           tree(c.path_stored));
     }
 }
@@ -426,9 +426,9 @@ TEST(QuarnShimSelfStrip, EntriesAreComparedAndKeptAsBytes) {
         tree.temp().copy_file("d\xff/quarn-shim", QUARN_PROGRAM_QUARN_SHIM);
         tree.temp().symlink("d\xff/rustc", "quarn-shim");
         tree.temp().symlink("link", "d\xff");
-        auto spec = shim_run(tree, {c.argv0}, c.path_before);
-        spec.program = tree(c.program);
-        expect_handed_off(rig::run(spec), tree(c.quarn), {tree(c.quarn), "rustc"},
+        auto setup = shim_run(tree, {c.argv0}, c.path_before);
+        setup.program = tree(c.program);
+        expect_handed_off(rig::run(setup), tree(c.quarn), {tree(c.quarn), "rustc"},
                           tree(c.path_stored));
         EXPECT_TRUE(never_ran(tree("{Q}/quarn")));
     }
@@ -480,9 +480,9 @@ TEST(QuarnShimLookup, DirectoryThatCannotBeSearchedIsSkipped) {
     ShimTree tree;
     tree.temp().install_probe("locked/quarn");
     tree.temp().chmod("locked", 0700);
-    auto spec = shim_run(tree, {"{O}/cargo"}, "{R}/locked:{Q}");
-    spec.drop_to_nobody = true;
-    const auto record = expect_handed_off(rig::run(spec), tree("{Q}/quarn"),
+    auto setup = shim_run(tree, {"{O}/cargo"}, "{R}/locked:{Q}");
+    setup.drop_to_nobody = true;
+    const auto record = expect_handed_off(rig::run(setup), tree("{Q}/quarn"),
                                           tree.all({"{Q}/quarn", "cargo"}), tree("{R}/locked:{Q}"));
     if (record) {
         EXPECT_EQ(record->uid, 65534u);
@@ -606,12 +606,12 @@ TEST(QuarnShimStandardError, MessageThatCannotBeWritten) {
                      << static_cast<int>(c.mode) << ", ignore_sigpipe " << c.ignore_sigpipe);
         ShimTree tree;
         tree.temp().write_file("noexec/quarn", "#!/bin/sh\n", 0644);
-        auto spec = c.ending == Ending::unknown_tool ? shim_run(tree, {"gcc"}, "{Q}")
-                    : c.ending == Ending::not_found  ? shim_run(tree, {"rustc"}, std::nullopt)
-                                                     : shim_run(tree, {"rustc"}, "{R}/noexec:{Q}");
-        spec.stderr_mode = c.mode;
-        spec.ignore_sigpipe = c.ignore_sigpipe;
-        EXPECT_EQ(rig::describe(rig::run(spec)), c.outcome);
+        auto setup = c.ending == Ending::unknown_tool ? shim_run(tree, {"gcc"}, "{Q}")
+                     : c.ending == Ending::not_found  ? shim_run(tree, {"rustc"}, std::nullopt)
+                                                      : shim_run(tree, {"rustc"}, "{R}/noexec:{Q}");
+        setup.stderr_mode = c.mode;
+        setup.ignore_sigpipe = c.ignore_sigpipe;
+        EXPECT_EQ(rig::describe(rig::run(setup)), c.outcome);
         EXPECT_TRUE(never_ran(tree("{Q}/quarn")));
     }
 }

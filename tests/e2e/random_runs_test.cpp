@@ -518,14 +518,14 @@ bool names_found_file(const Expected& e, const std::string& argv0, const std::st
 }
 
 void check_run(RandomRuns& f, Program program, const Case& c, const std::string& context) {
-    rig::RunSpec spec;
-    spec.program = c.program;
-    spec.argv = c.argv;
-    spec.env = c.env;
-    spec.cwd = c.cwd;
-    spec.trace_execs = true;
-    spec.timeout = 5s;
-    const rig::RunResult result = rig::run(spec);
+    rig::RunSpec setup;
+    setup.program = c.program;
+    setup.argv = c.argv;
+    setup.env = c.env;
+    setup.cwd = c.cwd;
+    setup.trace_execs = true;
+    setup.timeout = 5s;
+    const rig::RunResult result = rig::run(setup);
     const std::string record_file = rig::record_path(f.probe_);
     const std::vector<rig::ProbeRecord> records = rig::read_records(record_file);
     if (!records.empty()) {

@@ -24,19 +24,19 @@ ProbeRecord only_record(const std::string& probe) {
 TEST(Rig, ProbeRecordsExactArgvAndEnvironment) {
     TempTree tree;
     const std::string probe = tree.install_probe("bin/clang");
-    RunSpec spec;
-    spec.program = probe;
-    spec.argv = {"\xFF odd argv[0]", "", "-c", "two\nlines", std::string("a\0b", 3).substr(0, 1)};
-    spec.env = {"ZED=1", "A=\xFE\xFF", "EMPTY=", "=no name", "NOEQUALS"};  // no PATH at all
-    spec.cwd = tree.mkdir("work");
-    const RunResult result = run(spec);
+    RunSpec setup;
+    setup.program = probe;
+    setup.argv = {"\xFF odd argv[0]", "", "-c", "two\nlines", std::string("a\0b", 3).substr(0, 1)};
+    setup.env = {"ZED=1", "A=\xFE\xFF", "EMPTY=", "=no name", "NOEQUALS"};  // no PATH at all
+    setup.cwd = tree.mkdir("work");
+    const RunResult result = run(setup);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
 
     const ProbeRecord record = only_record(probe);
-    EXPECT_EQ(record.argv, spec.argv);
-    EXPECT_EQ(record.env, spec.env);
+    EXPECT_EQ(record.argv, setup.argv);
+    EXPECT_EQ(record.env, setup.env);
     EXPECT_EQ(record.exe, probe);
-    EXPECT_EQ(record.cwd, spec.cwd);
+    EXPECT_EQ(record.cwd, setup.cwd);
     EXPECT_TRUE(record.sigpipe_default);
     EXPECT_TRUE(record.blocked.empty());
     EXPECT_TRUE(record.fd_open[0] && record.fd_open[1] && record.fd_open[2]);
@@ -55,14 +55,14 @@ TEST(Rig, EmptyArgumentVectorArrivesAsOneEmptyArgument) {
 TEST(Rig, StartsWithTheRequestedDescriptorsSignalsAndUser) {
     TempTree tree;
     const std::string probe = tree.install_probe("bin/quarn");
-    RunSpec spec{.program = probe, .argv = {"quarn"}, .env = {}};
-    spec.close_stdin = true;
-    spec.close_stdout = true;
-    spec.stderr_mode = StderrMode::closed;
-    spec.ignore_sigpipe = true;
-    spec.blocked_signals = {SIGUSR1, SIGTERM};
-    spec.drop_to_nobody = true;
-    const RunResult result = run(spec);
+    RunSpec setup{.program = probe, .argv = {"quarn"}, .env = {}};
+    setup.close_stdin = true;
+    setup.close_stdout = true;
+    setup.stderr_mode = StderrMode::closed;
+    setup.ignore_sigpipe = true;
+    setup.blocked_signals = {SIGUSR1, SIGTERM};
+    setup.drop_to_nobody = true;
+    const RunResult result = run(setup);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
 
     const ProbeRecord record = only_record(probe);
@@ -88,10 +88,10 @@ TEST(Rig, StandardErrorModes) {
         {StderrMode::dead_pipe, false, std::nullopt, SIGPIPE},
     };
     for (const auto& c : cases) {
-        RunSpec spec{.program = QUARN_STDERR_WRITER, .argv = {"writer"}, .env = {}};
-        spec.stderr_mode = c.mode;
-        spec.ignore_sigpipe = c.ignore_sigpipe;
-        const RunResult result = run(spec);
+        RunSpec setup{.program = QUARN_STDERR_WRITER, .argv = {"writer"}, .env = {}};
+        setup.stderr_mode = c.mode;
+        setup.ignore_sigpipe = c.ignore_sigpipe;
+        const RunResult result = run(setup);
         EXPECT_EQ(result.exit_status, c.exit_status) << static_cast<int>(c.mode);
         EXPECT_EQ(result.signal, c.signal) << static_cast<int>(c.mode);
         EXPECT_EQ(result.stderr_bytes, c.mode == StderrMode::capture ? "hello\n" : "");
@@ -139,9 +139,9 @@ TEST(Rig, TracesEveryExecutionStopsBeforeTheHandoffAndPassesSignalsOn) {
 }
 
 TEST(Rig, AppliesOpenFilesLimit) {
-    RunSpec spec{.program = QUARN_STDERR_WRITER, .argv = {"writer", "files"}, .env = {}};
-    spec.open_files_limit = 4;  // the loader needs one descriptor beyond 0, 1 and 2
-    EXPECT_EQ(run(spec).stderr_bytes, "4\n");
+    RunSpec setup{.program = QUARN_STDERR_WRITER, .argv = {"writer", "files"}, .env = {}};
+    setup.open_files_limit = 4;  // the loader needs one descriptor beyond 0, 1 and 2
+    EXPECT_EQ(run(setup).stderr_bytes, "4\n");
 }
 
 TEST(Rig, ReportsAProgramThatCannotBeStarted) {
@@ -158,11 +158,11 @@ namespace {
 TEST(Rig, HidesProcInAPrivateMountNamespace) {
     TempTree tree;
     const std::string probe = tree.install_probe("bin/clang");
-    RunSpec spec{.program = probe, .argv = {"clang"}};
-    spec.hide_proc = true;
+    RunSpec setup{.program = probe, .argv = {"clang"}};
+    setup.hide_proc = true;
     RunResult result;
     try {
-        result = run(spec);
+        result = run(setup);
     } catch (const std::runtime_error& e) {
         GTEST_SKIP() << "no private mount namespace here: " << e.what();
     }

@@ -83,12 +83,12 @@ std::string executable_of(pid_t pid) {
 // the signal delivered as it would have been without the tracer. Between the program's own start
 // and its hand-off, a run with a before_handoff step also stops at each system call.
 struct Tracer {
-    const RunSpec& spec;
+    const RunSpec& setup;
     RunResult& result;
     bool handoff_reached = false;
 
     bool watching_syscalls() const {
-        return spec.before_handoff && !handoff_reached && !result.executed.empty();
+        return setup.before_handoff && !handoff_reached && !result.executed.empty();
     }
 
     void resume(pid_t pid, int status) {
@@ -102,7 +102,7 @@ struct Tracer {
                 (info.entry.nr == SYS_execve || info.entry.nr == SYS_execveat) &&
                 watching_syscalls()) {
                 handoff_reached = true;
-                spec.before_handoff();
+                setup.before_handoff();
             }
         } else if (status >> 16 == 0) {
             deliver = WSTOPSIG(status);
@@ -125,76 +125,76 @@ std::string describe(const RunResult& result) {
     return "unknown";
 }
 
-RunResult run(const RunSpec& spec) {
+RunResult run(const RunSpec& setup) {
     TempTree scratch;
     const std::string capture_file = scratch.path("stderr");
     // Everything the child needs is prepared before fork.
-    const std::vector<char*> argv = c_strings(spec.argv);
-    const std::vector<char*> envp = c_strings(spec.env);
+    const std::vector<char*> argv = c_strings(setup.argv);
+    const std::vector<char*> envp = c_strings(setup.env);
     int stderr_target = -1;
-    if (spec.stderr_mode != StderrMode::closed) {
-        stderr_target = open_stderr_target(spec.stderr_mode, capture_file);
+    if (setup.stderr_mode != StderrMode::closed) {
+        stderr_target = open_stderr_target(setup.stderr_mode, capture_file);
         if (stderr_target < 0) throw std::runtime_error("rig: cannot open standard error target");
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("rig: pipe failed");
     // A traced child waits for the tracer to attach before it does anything.
     int attached[2] = {-1, -1};
-    if (spec.trace_execs && ::pipe2(attached, O_CLOEXEC) != 0) {
+    if (setup.trace_execs && ::pipe2(attached, O_CLOEXEC) != 0) {
         throw std::runtime_error("rig: pipe failed");
     }
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("rig: fork failed");
     if (pid == 0) {
-        if (spec.trace_execs) {
+        if (setup.trace_execs) {
             char go;
             if (::read(attached[0], &go, 1) != 1) child_fail(report[1], 12);
         }
         ::setpgid(0, 0);
-        if (spec.hide_proc) {
+        if (setup.hide_proc) {
             if (::unshare(CLONE_NEWNS) != 0) child_fail(report[1], 1);
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
                 child_fail(report[1], 2);
             }
             if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) child_fail(report[1], 3);
         }
-        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) child_fail(report[1], 4);
-        // Descriptor 2 first, then the others the spec wants closed.
+        if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) child_fail(report[1], 4);
+        // Descriptor 2 first, then the others the setup wants closed.
         if (stderr_target >= 0) {
             if (::dup2(stderr_target, STDERR_FILENO) < 0) child_fail(report[1], 5);
         } else {
             ::close(STDERR_FILENO);
         }
-        if (spec.close_stdin) ::close(STDIN_FILENO);
-        if (spec.close_stdout) ::close(STDOUT_FILENO);
+        if (setup.close_stdin) ::close(STDIN_FILENO);
+        if (setup.close_stdout) ::close(STDOUT_FILENO);
         // No descriptor of the test process leaks into the run (the report pipe is close-on-exec).
         for (int fd = 3; fd < 1024; ++fd) {
             if (fd != report[1]) ::close(fd);
         }
-        ::signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        ::signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         sigset_t mask;
         sigemptyset(&mask);
-        for (int signal : spec.blocked_signals) sigaddset(&mask, signal);
+        for (int signal : setup.blocked_signals) sigaddset(&mask, signal);
         if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) child_fail(report[1], 6);
-        if (spec.address_space_limit) {
-            const rlimit limit{*spec.address_space_limit, *spec.address_space_limit};
+        if (setup.address_space_limit) {
+            const rlimit limit{*setup.address_space_limit, *setup.address_space_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) child_fail(report[1], 7);
         }
-        if (spec.open_files_limit) {
-            const rlimit limit{*spec.open_files_limit, *spec.open_files_limit};
+        if (setup.open_files_limit) {
+            const rlimit limit{*setup.open_files_limit, *setup.open_files_limit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) child_fail(report[1], 13);
         }
-        if (spec.drop_to_nobody) {
+        if (setup.drop_to_nobody) {
             if (::setgroups(0, nullptr) != 0) child_fail(report[1], 8);
             if (::setgid(65534) != 0) child_fail(report[1], 9);
             if (::setuid(65534) != 0) child_fail(report[1], 10);
         }
-        ::execve(spec.program.c_str(), argv.data(), envp.data());
+        ::execve(setup.program.c_str(), argv.data(), envp.data());
         child_fail(report[1], 11);
     }
 
-    if (spec.trace_execs) {
+    if (setup.trace_execs) {
         const bool seized =
             ::ptrace(PTRACE_SEIZE, pid, nullptr,
                      PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
@@ -214,8 +214,8 @@ RunResult run(const RunSpec& spec) {
     ::close(report[0]);
 
     RunResult result;
-    Tracer tracer{spec, result};
-    const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    Tracer tracer{setup, result};
+    const auto deadline = std::chrono::steady_clock::now() + setup.timeout;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -245,7 +245,7 @@ RunResult run(const RunSpec& spec) {
         if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     }
-    if (spec.stderr_mode == StderrMode::capture) result.stderr_bytes = read_file(capture_file);
+    if (setup.stderr_mode == StderrMode::capture) result.stderr_bytes = read_file(capture_file);
     return result;
 }
 

@@ -47,10 +47,10 @@ struct RunResult {
     std::vector<std::string> executed;  // with trace_execs: /proc/<pid>/exe after each execve
 };
 
-// Forks, sets up the child exactly as `spec` says, execve()s `spec.program` and waits.
+// Forks, sets up the child exactly as `setup` says, execve()s `setup.program` and waits.
 // Failures of the rig itself (fork, a file it needs, a set-up step in the child, the execve of
-// `spec.program`) throw std::runtime_error.
-RunResult run(const RunSpec& spec);
+// `setup.program`) throw std::runtime_error.
+RunResult run(const RunSpec& setup);
 
 // "PATH=" + value, for building environments.
 std::string env_entry(const std::string& name, const std::string& value);
