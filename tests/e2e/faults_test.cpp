@@ -68,13 +68,7 @@ std::string not_found_message(Program program) {
                  "the shim's own directory\n";
 }
 
-std::string canonical(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) throw std::runtime_error("realpath failed: " + path);
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
+using rig::canonical;
 
 // The arguments the shim hands on after the path it found.
 Strings handed_on(Program program, const Strings& argv) {

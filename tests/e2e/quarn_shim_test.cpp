@@ -31,13 +31,7 @@ std::string unknown_tool_message(const std::string& shown_argv0) {
            "\"rustdoc\"]\n";
 }
 
-std::string canonical(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) throw std::runtime_error("realpath failed: " + path);
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
+using rig::canonical;
 
 // A tree laid out like an install: the shim at opt/t/bin/quarn-shim with a link for each tool
 // beside it, and the probe standing in for quarn at q/quarn. The root is canonical, so that the

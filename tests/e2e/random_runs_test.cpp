@@ -51,13 +51,7 @@ enum class Program { toolchain, clang };
 // ---------------------------------------------------------------------------------------------
 // Paths as the model sees them.
 
-std::optional<std::string> real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
+using rig::real_path;
 
 // `path` as the run sees it from its working directory `cwd` (absolute and canonical).
 std::string from_cwd(const std::string& cwd, const std::string& path) {

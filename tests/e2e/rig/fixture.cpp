@@ -145,6 +145,20 @@ std::string probe_binary() {
     return QUARN_PROBE_BINARY;
 }
 
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string canonical(const std::string& path) {
+    auto resolved = real_path(path);
+    if (!resolved) throw std::runtime_error("fixture: realpath failed: " + path);
+    return *resolved;
+}
+
 std::string read_file(const std::string& absolute) {
     std::ifstream in(absolute, std::ios::binary);
     if (!in) throw std::runtime_error("fixture: cannot read " + absolute);

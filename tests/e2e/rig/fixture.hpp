@@ -3,6 +3,7 @@
 // searchable by everybody (mode 0755) so that runs under a dropped uid can reach it.
 
 #include <sys/types.h>
+#include <optional>
 #include <string>
 
 namespace rig {
@@ -39,6 +40,10 @@ class TempTree {
 
 // Absolute path of the probe binary that the build made.
 std::string probe_binary();
+
+// The canonical form realpath gives, or nothing when it fails; canonical() throws instead.
+std::optional<std::string> real_path(const std::string& path);
+std::string canonical(const std::string& path);
 
 // Whole contents of a file; throws when it cannot be read.
 std::string read_file(const std::string& absolute);
