@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,19 +78,8 @@ std::optional<std::string> find_own_directory(std::string_view argv0_text) {
 
 // A path that cannot be resolved (missing, not searchable, holding a NUL) stands for itself.
 std::string canonical_or_self(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::string(path);
-    std::string terminated(path);
-    char* resolved = ::realpath(terminated.c_str(), nullptr);
-    if (resolved == nullptr) {
-        // Out of memory is not "cannot be resolved": taken as written, a spelling of our own
-        // directory would no longer match it, and the compiler beside us would be run.
-        // realpath does not say what it asked for; PATH_MAX is the most its result takes.
-        if (errno == ENOMEM) quarn::allocation_failed(PATH_MAX);
-        return terminated;
-    }
-    std::string canonical(resolved);
-    std::free(resolved);
-    return canonical;
+    std::optional<std::string> canonical = quarn::canonical_path(path);
+    return canonical ? std::move(*canonical) : std::string(path);
 }
 
 // An entry names our own directory when both resolve to the same place. Both are resolved on

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,16 +47,9 @@ void self_strip_path(std::string_view argv0) {
     const auto directory = quarn::directory_part(argv0);
     if (!directory) return;
 
-    // realpath needs a terminated string; the empty directory part has no canonical form.
-    const std::string written(*directory);
-    const std::unique_ptr<char, decltype(&std::free)> canonical(
-        written.empty() ? nullptr : ::realpath(written.c_str(), nullptr), &std::free);
-    // Out of memory is not "no canonical form": our own directory, taken as written, would
-    // then stay on the PATH quarn inherits. realpath does not say what it asked for; PATH_MAX
-    // is the most its result takes.
-    if (!canonical && !written.empty() && errno == ENOMEM) quarn::allocation_failed(PATH_MAX);
-    const std::string_view own_directory =
-        canonical ? std::string_view(canonical.get()) : std::string_view(written);
+    // The canonical form serves the comparison only; entries are kept as they stand.
+    const std::optional<std::string> canonical = quarn::canonical_path(*directory);
+    const std::string_view own_directory = canonical ? std::string_view(*canonical) : *directory;
 
     const char* value = ::getenv("PATH");
     if (value == nullptr) return;
