@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/canonical.hpp"
 #include "support/diag.hpp"
 #include "support/path.hpp"
 #include "support/process.hpp"

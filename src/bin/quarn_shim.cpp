@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/canonical.hpp"
 #include "support/diag.hpp"
 #include "support/path.hpp"
 #include "support/process.hpp"

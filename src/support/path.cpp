@@ -1,11 +1,5 @@
 #include "support/path.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include "support/process.hpp"
-
 namespace quarn {
 
 std::optional<Component> ComponentCursor::next() noexcept {
@@ -93,20 +87,6 @@ std::optional<std::string_view> directory_part(std::string_view path) noexcept {
     const std::size_t end = static_cast<std::size_t>(tail.before_last->text.data() +
                                                      tail.before_last->text.size() - path.data());
     return path.substr(0, end);
-}
-
-std::optional<std::string> canonical_path(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
-    const std::string terminated(path);
-    char* resolved = ::realpath(terminated.c_str(), nullptr);
-    if (resolved == nullptr) {
-        // realpath does not say what it asked for; PATH_MAX is the most its result takes.
-        if (errno == ENOMEM) allocation_failed(PATH_MAX);
-        return std::nullopt;
-    }
-    std::string canonical(resolved);
-    std::free(resolved);
-    return canonical;
 }
 
 void join_candidate(std::string& out, std::string_view entry, std::string_view name) {

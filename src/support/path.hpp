@@ -63,13 +63,6 @@ void visit_path_entries(std::string_view value, Visit&& visit) {
     }
 }
 
-// The canonical form realpath gives (absolute, links resolved, without ".", ".." or repeated
-// "/"), or nothing when the path cannot be resolved: missing, not searchable, too long, looping
-// through links, empty or holding a NUL. Running out of memory on the way is not "cannot be
-// resolved" (a spelling of a directory would then stop matching it): it ends the run as a
-// failed allocation.
-std::optional<std::string> canonical_path(std::string_view path);
-
 // `entry` joined with `name`: a "/" between them unless the entry is empty or ends in "/".
 std::string join_candidate(std::string_view entry, std::string_view name);
 // The same into `out`, replacing what it held; a search reuses one buffer for every entry.

@@ -144,14 +144,6 @@ TEST(JoinCandidate, PutsOneSeparatorUnlessEntryIsEmptyOrEndsInOne) {
     EXPECT_EQ(join_candidate("", "quarn"), "quarn");
 }
 
-TEST(CanonicalPath, ResolvesOrGivesNothing) {
-    EXPECT_EQ(canonical_path("/"), "/");
-    EXPECT_EQ(canonical_path("//usr/./bin/../bin/"), canonical_path("/usr/bin"));
-    EXPECT_EQ(canonical_path(""), std::nullopt);
-    EXPECT_EQ(canonical_path("/no/such/directory/here"), std::nullopt);
-    EXPECT_EQ(canonical_path(std::string_view("/usr\0/bin", 9)), std::nullopt);
-}
-
 TEST(VisitPathEntries, EveryEntryEmptyOnesIncludedUntilTheVisitorStops) {
     const auto entries = [](std::string_view value, std::string_view stop_at = "\x01") {
         std::vector<std::string_view> seen;
