@@ -591,6 +591,7 @@ TEST_F(ClangShim, HandsOnEnvironmentSignalsAndDescriptors) {
     EXPECT_EQ(record.blocked, blocked);
     EXPECT_EQ(record.cwd, tree_.path("work"));
     EXPECT_TRUE(record.fd_open[0] && record.fd_open[1] && record.fd_open[2]);
+    EXPECT_EQ(record.other_open_fds, std::vector<int>{}) << "the search leaked a descriptor";
 }
 
 // A text file with execute permission and no interpreter line runs through the shell, which

@@ -106,7 +106,7 @@ bool never_ran(const std::string& probe) {
 }
 
 // The run ended inside the probe, which saw exactly `argv` and the environment with PATH stored
-// as `stored_path`, with SIGPIPE at its default and all standard descriptors open.
+// as `stored_path`, with SIGPIPE at its default, all standard descriptors open and no other.
 std::optional<rig::ProbeRecord> expect_handed_off(const rig::RunResult& result,
                                                   const std::string& probe, const Strings& argv,
                                                   const std::string& stored_path) {
@@ -118,6 +118,7 @@ std::optional<rig::ProbeRecord> expect_handed_off(const rig::RunResult& result,
     EXPECT_EQ(record->env, environment(stored_path));
     EXPECT_TRUE(record->sigpipe_default);
     EXPECT_TRUE(record->fd_open[0] && record->fd_open[1] && record->fd_open[2]);
+    EXPECT_EQ(record->other_open_fds, std::vector<int>{});
     return record;
 }
 

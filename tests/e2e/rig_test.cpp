@@ -40,6 +40,7 @@ TEST(Rig, ProbeRecordsExactArgvAndEnvironment) {
     EXPECT_TRUE(record.sigpipe_default);
     EXPECT_TRUE(record.blocked.empty());
     EXPECT_TRUE(record.fd_open[0] && record.fd_open[1] && record.fd_open[2]);
+    EXPECT_EQ(record.other_open_fds, std::vector<int>{}) << "the launcher leaked a descriptor";
 }
 
 // Since Linux 5.18 the kernel turns an empty argument vector into one empty argument, so a run

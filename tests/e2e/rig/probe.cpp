@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
     rig::ProbeRecord record;
     // Before anything else opens a descriptor.
     for (int fd = 0; fd < 3; ++fd) record.fd_open[fd] = ::fcntl(fd, F_GETFD) != -1;
+    // The launcher hands on nothing above 2, so any descriptor here leaked from the program
+    // under test.
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) record.other_open_fds.push_back(fd);
+    }
     for (int i = 0; i < argc; ++i) record.argv.emplace_back(argv[i]);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         record.env.emplace_back(*entry);

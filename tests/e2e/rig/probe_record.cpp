@@ -80,6 +80,9 @@ std::string encode_record(const ProbeRecord& record) {
     std::vector<std::string> fds;
     for (bool open : record.fd_open) fds.push_back(open ? "open" : "closed");
     put_field(out, "fds", fds);
+    std::vector<std::string> others;
+    for (int fd : record.other_open_fds) others.push_back(std::to_string(fd));
+    put_field(out, "others", others);
     put_field(out, "uid", {std::to_string(record.uid)});
     out += "end\n";
     return out;
@@ -108,6 +111,8 @@ std::vector<ProbeRecord> read_records(const std::string& record_file) {
             record.blocked.push_back(std::stoi(signal));
         const auto fds = reader.field("fds");
         for (std::size_t i = 0; i < 3 && i < fds.size(); ++i) record.fd_open[i] = fds[i] == "open";
+        for (const auto& fd : reader.field("others"))
+            record.other_open_fds.push_back(std::stoi(fd));
         record.uid = static_cast<unsigned>(std::stoul(reader.field("uid").at(0)));
         reader.expect("end\n");
         records.push_back(std::move(record));

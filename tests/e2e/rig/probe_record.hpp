@@ -16,6 +16,7 @@ struct ProbeRecord {
     bool sigpipe_default = false;             // SIGPIPE disposition was SIG_DFL
     std::vector<int> blocked;                 // signal numbers blocked in its mask, ascending
     bool fd_open[3] = {false, false, false};  // descriptors 0, 1, 2 open
+    std::vector<int> other_open_fds;          // open descriptors above 2, ascending
     unsigned uid = 0;                         // real user id
 };
 
