@@ -41,10 +41,6 @@ void set_program_name(std::string_view name) noexcept {
     g_program_name = name;
 }
 
-std::string_view program_name() noexcept {
-    return g_program_name;
-}
-
 void write_stderr(std::string_view piece) {
     const int error = write_all_to_stderr(piece);
     if (error == 0) return;

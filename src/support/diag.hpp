@@ -24,6 +24,5 @@ std::string system_error_text(int errnum);
 // The program name that prefixes fatal diagnostics; start_process sets it. `name` must outlive
 // the run (a string literal).
 void set_program_name(std::string_view name) noexcept;
-std::string_view program_name() noexcept;
 
 }  // namespace quarn
