@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ struct RunSpec {
     // makes itself (its hand-off), for example to remove the file it has just found.
     std::function<void()> before_handoff{};
     std::chrono::milliseconds timeout{10000};  // killed (SIGKILL) when it runs longer
+};
+
+// Thrown by run() when this system cannot do what the set-up asks for (a namespace, a mount, a
+// dropped user id, a resource limit refused with EPERM or ENOSYS): the one rig failure a test
+// may turn into a skip. Every other rig failure is a plain std::runtime_error and fails the test.
+class Unsupported : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 struct RunResult {
