@@ -56,6 +56,12 @@ $(cat shimmed.err)"
     cmp -s -i 8 direct.obj hello.obj || fail "hello.obj differs from the object clang-cl makes directly ($form)"
 done
 
+# Plain clang stops with an error at the separate form instead.
+run_captured plain "$real_clang" --target aarch64-pc-windows-msvc -c hello.c -o plain.o
+expect_same "status of plain clang with a separate --target" 1 "$(cat plain.rc)"
+grep -qF "clang: error: unsupported option '--target'" plain.err ||
+    fail "plain clang accepted a separate --target: $(cat plain.err)"
+
 run_captured missing env PATH="$SHIM_BIN:$WORK/no-cl" clang --target=x86_64-pc-windows-msvc -c hello.c -o missing.obj
 expect_same "status without clang-cl" 127 "$(cat missing.rc)"
 expect_same "message without clang-cl" \
@@ -98,8 +104,9 @@ expect_same "status of C++17 code with -std=gnu++17" 1 "$(cat gnu17.rc)"
 shimmed clang++ "$msvc" /std:c++17 -c pinned.cpp -o pinned.obj 2>/dev/null ||
     fail "C++17 code does not compile with /std:c++17"
 
-# -MD and -MT are clang-cl's /MD and /MT: each object names the C runtime it was built for.
-for row in "|libcmt" "-MD|msvcrt" "-MT|libcmt"; do
+# -MD and -MT are clang-cl's /MD and /MT: each object names the C runtime it was built for, and
+# the last of the two given counts.
+for row in "|libcmt" "-MD|msvcrt" "-MD -MT|libcmt"; do
     runtime=${row#*|}
     shimmed clang "$msvc" ${row%|*} -c hello.c -o runtime.obj 2>/dev/null || fail "${row%|*} does not compile"
     expect_same "C runtime for '${row%|*}'" "/DEFAULTLIB:$runtime" "$(grep -aoE '/DEFAULTLIB:(libcmt|msvcrt)' runtime.obj)"
