@@ -228,11 +228,8 @@ bool targets_msvc(std::span<const char* const> args) {
 // Returns only when the compiler could not be started, after saying why.
 void exec_compiler(const std::string& path, std::span<const char* const> args) {
     const int error = quarn::replace_process(path.c_str(), args);
-    quarn::write_stderr("quarn-clang-shim: exec(");
-    quarn::write_stderr(quarn::quoted_path(path));
-    quarn::write_stderr(") failed: ");
-    quarn::write_stderr(quarn::system_error_text(error));
-    quarn::write_stderr("\n");
+    quarn::write_message(
+        {"exec(", quarn::quoted_path(path), ") failed: ", quarn::system_error_text(error)});
 }
 
 struct StemEntry {
@@ -263,9 +260,8 @@ int main(int argc, char** argv) {
 
     const auto base = base_compiler(argv0_text);
     if (!base) {
-        quarn::write_stderr("quarn-clang-shim: unrecognized argv[0] basename ");
-        quarn::write_stderr(quarn::quoted_value(argv0_text));
-        quarn::write_stderr("; expected one of: clang, clang++, quarn-clang-shim\n");
+        quarn::write_message({"unrecognized argv[0] basename ", quarn::quoted_value(argv0_text),
+                              "; expected one of: clang, clang++, quarn-clang-shim"});
         return 2;
     }
 
@@ -277,14 +273,11 @@ int main(int argc, char** argv) {
     const auto compiler = find_real_compiler(wanted, argv0_text);
     if (!compiler) {
         if (msvc) {
-            quarn::write_stderr(
-                "quarn-clang-shim: detected --target=*-pc-windows-msvc in argv but `");
-            quarn::write_stderr(quarn::plain_text(wanted));
-            quarn::write_stderr("` is not on PATH\n");
+            quarn::write_message({"detected --target=*-pc-windows-msvc in argv but `",
+                                  quarn::plain_text(wanted), "` is not on PATH"});
         } else {
-            quarn::write_stderr("quarn-clang-shim: passthrough mode but `");
-            quarn::write_stderr(quarn::plain_text(wanted));
-            quarn::write_stderr("` is not on PATH after stripping the shim's own directory\n");
+            quarn::write_message({"passthrough mode but `", quarn::plain_text(wanted),
+                                  "` is not on PATH after stripping the shim's own directory"});
         }
         return 127;
     }

@@ -30,14 +30,13 @@ constexpr std::array<std::string_view, 5> SUPPORTED_TOOLS = {
 constexpr std::string_view kMainProgram = "quarn";
 
 void report_unknown_tool(std::string_view argv0) {
-    quarn::write_stderr("quarn-shim: unknown tool basename from argv[0]=");
-    quarn::write_stderr(quarn::quoted_value(argv0));
-    quarn::write_stderr("; expected one of: [");
-    for (std::size_t i = 0; i < SUPPORTED_TOOLS.size(); ++i) {
-        if (i != 0) quarn::write_stderr(", ");
-        quarn::write_stderr(quarn::quoted_value(SUPPORTED_TOOLS[i]));
+    std::string expected;
+    for (const std::string_view tool : SUPPORTED_TOOLS) {
+        if (!expected.empty()) expected += ", ";
+        expected += quarn::quoted_value(tool);
     }
-    quarn::write_stderr("]\n");
+    quarn::write_message({"unknown tool basename from argv[0]=", quarn::quoted_value(argv0),
+                          "; expected one of: [", expected, "]"});
 }
 
 // Keeps the shim from finding itself, and quarn from finding the shim again when it runs the
@@ -113,11 +112,8 @@ void exec_main_program(const std::string& path, std::string_view tool,
     const int error = quarn::replace_process(path.c_str(), handed_on);
 
     // SIGPIPE is at its default again here, so a standard error nobody reads ends the process.
-    quarn::write_stderr("quarn-shim: failed to exec `");
-    quarn::write_stderr(quarn::plain_text(path));
-    quarn::write_stderr("`: ");
-    quarn::write_stderr(quarn::system_error_text(error));
-    quarn::write_stderr("\n");
+    quarn::write_message(
+        {"failed to exec `", quarn::plain_text(path), "`: ", quarn::system_error_text(error)});
 }
 
 }  // namespace
@@ -153,7 +149,7 @@ int main(int argc, char** argv) {
 
     const auto main_program = locate_main_program();
     if (!main_program) {
-        quarn::write_stderr("quarn-shim: could not locate `quarn` on PATH after self-strip\n");
+        quarn::write_message({"could not locate `quarn` on PATH after self-strip"});
         return 127;
     }
 

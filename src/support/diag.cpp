@@ -35,14 +35,26 @@ int write_all_to_stderr(std::string_view bytes) noexcept {
     return 0;
 }
 
+// "<program>: ", the pieces and the line feed, in a buffer of just the size they need.
+std::string render_line(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = g_program_name.size() + 3;
+    for (const std::string_view piece : pieces) size += piece.size();
+    std::string line;
+    line.reserve(size);
+    line.append(g_program_name).append(": ");
+    for (const std::string_view piece : pieces) line.append(piece);
+    line.push_back('\n');
+    return line;
+}
+
 }  // namespace
 
 void set_program_name(std::string_view name) noexcept {
     g_program_name = name;
 }
 
-void write_stderr(std::string_view piece) {
-    const int error = write_all_to_stderr(piece);
+void write_message(std::initializer_list<std::string_view> pieces) {
+    const int error = write_all_to_stderr(render_line(pieces));
     if (error == 0) return;
     if (error == kWroteNothing)
         fatal_failure("failed printing to stderr: failed to write whole buffer");
@@ -61,10 +73,7 @@ std::string system_error_text(int errnum) {
 }
 
 void fatal_failure(std::string_view what) {
-    std::string line;
-    line.reserve(g_program_name.size() + 2 + what.size() + 1);
-    line.append(g_program_name).append(": ").append(what).push_back('\n');
-    (void)write_all_to_stderr(line);
+    (void)write_all_to_stderr(render_line({what}));
     ::_exit(101);
 }
 

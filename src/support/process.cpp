@@ -15,6 +15,13 @@ namespace quarn {
 
 namespace {
 
+// A descriptor is closed only when the system says it is no descriptor at all. poll() calls
+// an open one invalid too when it cannot be polled (one opened with O_PATH), and so does not
+// tell by itself.
+bool is_closed(int fd) noexcept {
+    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
 // Opens /dev/null in place of descriptor `fd`, which is closed. open() takes the lowest free
 // number, and the descriptors below `fd` are open by then, so it lands on `fd`.
 void reopen_on_dev_null(int fd) noexcept {
@@ -25,15 +32,13 @@ void reopen_on_dev_null(int fd) noexcept {
 
 void start_process(std::string_view program_name) noexcept {
     set_program_name(program_name);
-    // One poll tells which of the three are closed (POLLNVAL), where asking each costs a call.
+    // One poll tells which of the three are open (no POLLNVAL), where asking each costs a call;
+    // only those it calls invalid are asked again.
     pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (::poll(standard, 3, 0) >= 0) {
-        for (const pollfd& entry : standard) {
-            if (entry.revents & POLLNVAL) reopen_on_dev_null(entry.fd);
-        }
-    } else {
-        for (int fd = 0; fd <= 2; ++fd) {
-            if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) reopen_on_dev_null(fd);
+    const bool polled = ::poll(standard, 3, 0) >= 0;
+    for (const pollfd& entry : standard) {
+        if ((!polled || (entry.revents & POLLNVAL)) && is_closed(entry.fd)) {
+            reopen_on_dev_null(entry.fd);
         }
     }
     ::signal(SIGPIPE, SIG_IGN);

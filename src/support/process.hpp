@@ -10,7 +10,8 @@ namespace quarn {
 // Run first thing in main. Remembers the program's name for fatal diagnostics, opens on
 // /dev/null (read and write, keeping its number) each of descriptors 0, 1 and 2 that is not
 // open, aborting without a message if that cannot be done, and ignores SIGPIPE so that a write
-// to a pipe whose reader has gone fails with EPIPE instead of killing the process.
+// to a pipe whose reader has gone fails with EPIPE instead of killing the process. A descriptor
+// that is open, in whatever mode (O_PATH included), stays as it is and is handed on.
 void start_process(std::string_view program_name) noexcept;
 
 // Ends the run as a failed allocation of `size` bytes: "memory allocation of N bytes failed" on

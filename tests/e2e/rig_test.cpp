@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -73,6 +75,39 @@ TEST(Rig, StartsWithTheRequestedDescriptorsSignalsAndUser) {
     EXPECT_EQ(record.uid, 65534u);
 }
 
+// The probe tells a descriptor open by O_PATH from the others by its mode, and names the file
+// it is open on, whichever of the three it is.
+TEST(Rig, StartsWithAStandardDescriptorOpenByPath) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    const std::string marker = tree.write_file("marker", "");
+    struct stat status {};
+    ASSERT_EQ(::stat(marker.c_str(), &status), 0);
+    for (int fd = 0; fd < 3; ++fd) {
+        SCOPED_TRACE(fd);
+        RunSpec setup{.program = probe, .argv = {"quarn"}, .env = {}};
+        setup.close_stdin = setup.close_stdout = true;
+        setup.path_descriptor = PathDescriptor{fd, marker};
+        ASSERT_EQ(run(setup).exit_status, 0);
+        const auto records = read_records(record_path(probe));
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(fd + 1));
+        const ProbeRecord& record = records.back();
+        EXPECT_TRUE(record.fd_open[fd]);
+        EXPECT_EQ(record.fd_file[fd].mode, O_PATH);
+        EXPECT_EQ(record.fd_file[fd].device, status.st_dev);
+        EXPECT_EQ(record.fd_file[fd].inode, status.st_ino);
+        // Descriptor 2 is the capture file, opened for writing; 0 and 1 were closed.
+        if (fd != 2) {
+            EXPECT_EQ(record.fd_file[2].mode, O_WRONLY);
+        }
+        for (int other = 0; other < 2; ++other) {
+            if (other != fd) {
+                EXPECT_FALSE(record.fd_open[other]) << other;
+            }
+        }
+    }
+}
+
 TEST(Rig, StandardErrorModes) {
     struct Case {
         StderrMode mode;
@@ -97,6 +132,17 @@ TEST(Rig, StandardErrorModes) {
         EXPECT_EQ(result.signal, c.signal) << static_cast<int>(c.mode);
         EXPECT_EQ(result.stderr_bytes, c.mode == StderrMode::capture ? "hello\n" : "");
     }
+}
+
+// Runs started together share one pipe for standard error, which receives all they wrote.
+TEST(Rig, RunsStartedTogetherShareStandardError) {
+    const RunSpec writer{.program = QUARN_STDERR_WRITER, .argv = {"writer"}, .env = {}};
+    const SharedRuns runs = run_together(std::vector<RunSpec>(20, writer));
+    ASSERT_EQ(runs.results.size(), 20u);
+    for (const auto& result : runs.results) EXPECT_EQ(describe(result), "exit 0");
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += "hello\n";
+    EXPECT_EQ(runs.stderr_bytes, expected);
 }
 
 TEST(Rig, AppliesAddressSpaceLimitAndTimeout) {

@@ -42,18 +42,28 @@ const StderrCase kStderrCases[] = {
      101},
 };
 
-TEST(WriteStderr, FailureRules) {
+TEST(WriteMessage, FailureRules) {
     for (const auto& c : kStderrCases) {
         EXPECT_EXIT(
             {
                 ::signal(SIGPIPE, SIG_IGN);
                 redirect_stderr(c.open_target());
-                write_stderr("some message\n");
+                write_message({"some message"});
                 ::_exit(7);
             },
             ::testing::ExitedWithCode(c.exit_status), "")
             << c.name;
     }
+}
+
+TEST(WriteMessage, OneLineAfterTheProgramName) {
+    EXPECT_EXIT(
+        {
+            set_program_name("quarn-clang-shim");
+            write_message({"exec(", "\"/a b\"", ") failed: ", "", "it broke"});
+            ::_exit(7);
+        },
+        ::testing::ExitedWithCode(7), "^quarn-clang-shim: exec\\(\"/a b\"\\) failed: it broke\n$");
 }
 
 TEST(FatalFailure, PrefixesProgramNameAndExits101) {

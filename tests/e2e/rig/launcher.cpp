@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -125,16 +126,25 @@ std::string describe(const RunResult& result) {
     return "unknown";
 }
 
-RunResult run(const RunSpec& setup) {
-    TempTree scratch;
-    const std::string capture_file = scratch.path("stderr");
+namespace {
+
+// A child forked and set up, not yet waited for.
+struct Started {
+    pid_t pid;
+    int report_fd;  // the read end of its report pipe
+};
+
+// Forks a child and sets it up as `setup` says, descriptor 2 being `stderr_target` (-1:
+// closed). With a `gate`, the child waits before its execve until the gate reads end of file,
+// that is until every process holding its write end has closed it.
+Started start(const RunSpec& setup, int stderr_target, int gate) {
     // Everything the child needs is prepared before fork.
     const std::vector<char*> argv = c_strings(setup.argv);
     const std::vector<char*> envp = c_strings(setup.env);
-    int stderr_target = -1;
-    if (setup.stderr_mode != StderrMode::closed) {
-        stderr_target = open_stderr_target(setup.stderr_mode, capture_file);
-        if (stderr_target < 0) throw std::runtime_error("rig: cannot open standard error target");
+    int path_target = -1;
+    if (setup.path_descriptor) {
+        path_target = ::open(setup.path_descriptor->path.c_str(), O_PATH | O_CLOEXEC);
+        if (path_target < 0) throw std::runtime_error("rig: cannot open the O_PATH descriptor");
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("rig: pipe failed");
@@ -168,9 +178,13 @@ RunResult run(const RunSpec& setup) {
         }
         if (setup.close_stdin) ::close(STDIN_FILENO);
         if (setup.close_stdout) ::close(STDOUT_FILENO);
-        // No descriptor of the test process leaks into the run (the report pipe is close-on-exec).
+        if (path_target >= 0 && ::dup2(path_target, setup.path_descriptor->fd) < 0) {
+            child_fail(report[1], 14);
+        }
+        // No descriptor of the test process leaks into the run (the report pipe and the gate
+        // are close-on-exec).
         for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != report[1]) ::close(fd);
+            if (fd != report[1] && fd != gate) ::close(fd);
         }
         ::signal(SIGPIPE, setup.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         sigset_t mask;
@@ -190,10 +204,16 @@ RunResult run(const RunSpec& setup) {
             if (::setgid(65534) != 0) child_fail(report[1], 9);
             if (::setuid(65534) != 0) child_fail(report[1], 10);
         }
+        if (gate >= 0) {
+            char byte;
+            while (::read(gate, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         ::execve(setup.program.c_str(), argv.data(), envp.data());
         child_fail(report[1], 11);
     }
 
+    if (path_target >= 0) ::close(path_target);
     if (setup.trace_execs) {
         const bool seized =
             ::ptrace(PTRACE_SEIZE, pid, nullptr,
@@ -204,14 +224,21 @@ RunResult run(const RunSpec& setup) {
         if (!seized) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+            ::close(report[0]);
+            ::close(report[1]);
             throw std::runtime_error("rig: ptrace failed");
         }
     }
     ::close(report[1]);
-    if (stderr_target >= 0) ::close(stderr_target);
+    return {pid, report[0]};
+}
+
+// Waits for a started child to end (killing it after setup.timeout) and tells how it ended.
+RunResult collect(const RunSpec& setup, Started child) {
+    const pid_t pid = child.pid;
     ChildFailure failure{};
-    const ssize_t got = ::read(report[0], &failure, sizeof failure);
-    ::close(report[0]);
+    const ssize_t got = ::read(child.report_fd, &failure, sizeof failure);
+    ::close(child.report_fd);
 
     RunResult result;
     Tracer tracer{setup, result};
@@ -245,8 +272,79 @@ RunResult run(const RunSpec& setup) {
         if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     }
+    return result;
+}
+
+}  // namespace
+
+RunResult run(const RunSpec& setup) {
+    TempTree scratch;
+    const std::string capture_file = scratch.path("stderr");
+    int stderr_target = -1;
+    if (setup.stderr_mode != StderrMode::closed) {
+        stderr_target = open_stderr_target(setup.stderr_mode, capture_file);
+        if (stderr_target < 0) throw std::runtime_error("rig: cannot open standard error target");
+    }
+    Started child{};
+    try {
+        child = start(setup, stderr_target, -1);
+    } catch (...) {
+        if (stderr_target >= 0) ::close(stderr_target);
+        throw;
+    }
+    if (stderr_target >= 0) ::close(stderr_target);
+    RunResult result = collect(setup, child);
     if (setup.stderr_mode == StderrMode::capture) result.stderr_bytes = read_file(capture_file);
     return result;
+}
+
+SharedRuns run_together(const std::vector<RunSpec>& setups) {
+    int shared[2];
+    int gate[2];
+    if (::pipe2(shared, O_CLOEXEC) != 0) throw std::runtime_error("rig: pipe failed");
+    if (::pipe2(gate, O_CLOEXEC) != 0) {
+        ::close(shared[0]);
+        ::close(shared[1]);
+        throw std::runtime_error("rig: pipe failed");
+    }
+    // The pipe is read while the runs write, so that none of them waits for room in it.
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(shared[0], buffer, sizeof buffer);
+            if (got > 0) {
+                received.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    });
+    std::vector<Started> children;
+    std::exception_ptr failed;
+    try {
+        for (const RunSpec& setup : setups) children.push_back(start(setup, shared[1], gate[0]));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // Each child closes its own copy of the gate's write end once it is set up, so closing ours
+    // releases them all together (or, after a failure, lets those started run out).
+    ::close(gate[1]);
+    ::close(shared[1]);
+    SharedRuns runs;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        try {
+            runs.results.push_back(collect(setups[i], children[i]));
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+    }
+    reader.join();
+    ::close(shared[0]);
+    ::close(gate[0]);
+    if (failed) std::rethrow_exception(failed);
+    runs.stderr_bytes = std::move(received);
+    return runs;
 }
 
 }  // namespace rig

@@ -19,14 +19,23 @@ enum class StderrMode {
     dev_full,   // /dev/full (writes fail with ENOSPC)
 };
 
+// A standard descriptor the run starts with open by O_PATH on a file: a descriptor that is open
+// yet can be neither read nor written, nor polled.
+struct PathDescriptor {
+    int fd;            // 0, 1 or 2
+    std::string path;  // opened with O_PATH
+};
+
 struct RunSpec {
     std::string program{};            // the file executed (execve path), not argv[0]
     std::vector<std::string> argv{};  // exact bytes, argv[0] included; may hold any bytes
     std::vector<std::string> env{};   // exact "NAME=value" entries, in order; nothing is added
     std::string cwd{};                // working directory; empty: the test's own
     StderrMode stderr_mode = StderrMode::capture;
-    bool close_stdin = false;            // descriptor 0 closed at start
-    bool close_stdout = false;           // descriptor 1 closed at start
+    bool close_stdin = false;   // descriptor 0 closed at start
+    bool close_stdout = false;  // descriptor 1 closed at start
+    // Set up last of the three: it takes the place of what the fields above give its descriptor.
+    std::optional<PathDescriptor> path_descriptor{};
     bool ignore_sigpipe = false;         // start the program with SIGPIPE ignored
     std::vector<int> blocked_signals{};  // start the program with these signals blocked
     bool drop_to_nobody = false;         // setgid/setuid to 65534 before exec (root bypasses modes)
@@ -60,6 +69,18 @@ struct RunResult {
 // Failures of the rig itself (fork, a file it needs, a set-up step in the child, the execve of
 // `setup.program`) throw std::runtime_error.
 RunResult run(const RunSpec& setup);
+
+// Everything several runs started together wrote to the standard error they share.
+struct SharedRuns {
+    std::vector<RunResult> results;  // in the order of the set-ups, without stderr_bytes
+    std::string stderr_bytes;        // all the runs wrote to the shared pipe, as it arrived
+};
+
+// Starts every run of `setups` at once, as `make -j` would: each is forked and set up as run()
+// does, except that descriptor 2 of all of them is the write end of one pipe (stderr_mode is
+// not looked at), and none executes its program before all are set up. Then waits for all and
+// collects what the pipe received. Failures of the rig throw as in run().
+SharedRuns run_together(const std::vector<RunSpec>& setups);
 
 // "PATH=" + value, for building environments.
 std::string env_entry(const std::string& name, const std::string& value);

@@ -3,6 +3,7 @@
 // program under test handed on.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
 #include <string>
@@ -37,7 +38,13 @@ std::string working_directory() {
 int main(int argc, char** argv) {
     rig::ProbeRecord record;
     // Before anything else opens a descriptor.
-    for (int fd = 0; fd < 3; ++fd) record.fd_open[fd] = ::fcntl(fd, F_GETFD) != -1;
+    for (int fd = 0; fd < 3; ++fd) {
+        record.fd_open[fd] = ::fcntl(fd, F_GETFD) != -1;
+        struct stat status {};
+        if (!record.fd_open[fd] || ::fstat(fd, &status) != 0) continue;
+        record.fd_file[fd] = {::fcntl(fd, F_GETFL) & (O_ACCMODE | O_PATH), status.st_dev,
+                              status.st_ino};
+    }
     // The launcher hands on nothing above 2, so any descriptor here leaked from the program
     // under test.
     for (int fd = 3; fd < 1024; ++fd) {

@@ -80,6 +80,12 @@ std::string encode_record(const ProbeRecord& record) {
     std::vector<std::string> fds;
     for (bool open : record.fd_open) fds.push_back(open ? "open" : "closed");
     put_field(out, "fds", fds);
+    std::vector<std::string> files;
+    for (const OpenFile& file : record.fd_file) {
+        files.push_back(std::to_string(file.mode) + " " + std::to_string(file.device) + " " +
+                        std::to_string(file.inode));
+    }
+    put_field(out, "files", files);
     std::vector<std::string> others;
     for (int fd : record.other_open_fds) others.push_back(std::to_string(fd));
     put_field(out, "others", others);
@@ -111,6 +117,13 @@ std::vector<ProbeRecord> read_records(const std::string& record_file) {
             record.blocked.push_back(std::stoi(signal));
         const auto fds = reader.field("fds");
         for (std::size_t i = 0; i < 3 && i < fds.size(); ++i) record.fd_open[i] = fds[i] == "open";
+        const auto files = reader.field("files");
+        for (std::size_t i = 0; i < 3 && i < files.size(); ++i) {
+            std::istringstream item(files[i]);
+            OpenFile& file = record.fd_file[i];
+            if (!(item >> file.mode >> file.device >> file.inode))
+                throw std::runtime_error("probe record: bad file " + files[i]);
+        }
         for (const auto& fd : reader.field("others"))
             record.other_open_fds.push_back(std::stoi(fd));
         record.uid = static_cast<unsigned>(std::stoul(reader.field("uid").at(0)));

@@ -8,6 +8,13 @@
 
 namespace rig {
 
+// What a descriptor was open on: enough to tell it is the very open file a test set up.
+struct OpenFile {
+    int mode = 0;                   // F_GETFL, only its access mode and O_PATH bits
+    unsigned long long device = 0;  // fstat st_dev
+    unsigned long long inode = 0;   // fstat st_ino
+};
+
 struct ProbeRecord {
     std::vector<std::string> argv;            // byte-exact, argv[0] first
     std::vector<std::string> env;             // byte-exact "NAME=value" entries, in order
@@ -16,6 +23,7 @@ struct ProbeRecord {
     bool sigpipe_default = false;             // SIGPIPE disposition was SIG_DFL
     std::vector<int> blocked;                 // signal numbers blocked in its mask, ascending
     bool fd_open[3] = {false, false, false};  // descriptors 0, 1, 2 open
+    OpenFile fd_file[3] = {};                 // what each is open on; zero when closed
     std::vector<int> other_open_fds;          // open descriptors above 2, ascending
     unsigned uid = 0;                         // real user id
 };
