@@ -53,11 +53,15 @@ constexpr double kBehindLimit = 1.3;
 constexpr double kShLimit = 0.5;
 constexpr double kPerEntryLimit = 1.3;
 
+// The exit status CTest reads as "skipped".
+constexpr int kSkipStatus = 77;
+
 struct Options {
     int calls = 3000;
     bool quick = false;
     bool callgrind = true;
     bool keep = false;
+    bool check_instructions = false;
     std::string target = QUARN_BENCH_TARGET;
     std::string floor = QUARN_BENCH_FLOOR;
     std::string peak_rss = QUARN_BENCH_PEAK_RSS;
@@ -67,13 +71,16 @@ struct Options {
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: quarn-bench [--calls N] [--quick] [--no-callgrind] [--keep]\n"
+                 "usage: quarn-bench [--calls N] [--quick] [--no-callgrind] [--keep] "
+                 "[--check-instructions]\n"
                  "                   [--target PATH] [--floor PATH] [--shim PATH] "
                  "[--clang-shim PATH]\n"
                  "  --calls N       calls per variant in the main group (default 3000)\n"
                  "  --quick         minimal warm-up and in-process passes (smoke test)\n"
                  "  --no-callgrind  skip the instruction counts\n"
                  "  --keep          keep the scratch directory\n"
+                 "  --check-instructions  only count instructions up to execve and fail (status\n"
+                 "                  1) when a shim's count exceeds its budget; no timings\n"
                  "  --shim, --clang-shim  the programs to measure; an empty path skips one\n");
 }
 
@@ -91,6 +98,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.callgrind = false;
         } else if (arg == "--keep") {
             o.keep = true;
+        } else if (arg == "--check-instructions") {
+            o.check_instructions = true;
         } else if (arg == "--target" && has_value) {
             o.target = argv[++i];
         } else if (arg == "--floor" && has_value) {
@@ -408,6 +417,72 @@ void print_notes() {
         "  the floor's own ratio.\n");
 }
 
+// Budgets for the instructions up to execve, as multiples of the floor's count in the same run.
+// The count of a static program hardly moves from run to run on one kind of machine, and its
+// ratio to the floor's barely moves between machines, so unlike a timing it can fail a test.
+// Each budget is the ratio the programs had when it was set (in the comment) with a margin of
+// about 7%, so that a shim that starts doing more work on its way to the hand-off crosses it.
+// Callgrind counts instructions in the process alone: a system call adds the few of its
+// wrapper, so it is work in the process (a resolved path, a copy, a scan) that these catch.
+struct InstructionBudget {
+    const char* variant;
+    double limit;
+};
+constexpr InstructionBudget kInstructionBudgets[] = {
+    {kShim, 1.6},             // 1.48
+    {kClangShim, 1.9},        // 1.76
+    {kShimBehind, 1.8},       // 1.67
+    {kClangShimBehind, 5.0},  // 4.68
+};
+
+// Counts the instructions of the floor and of each shim up to execve and holds each shim to its
+// budget. Returns the exit status: 0 within every budget, 1 over one or when a count could not
+// be taken, kSkipStatus without valgrind unless QUARN_REQUIRE_REAL_TOOLS=1 asks for it.
+int check_instructions(const Options& o, const Scratch& s) {
+    const std::optional<std::string> valgrind = find_on_own_path("valgrind");
+    if (!valgrind) {
+        const char* require = std::getenv("QUARN_REQUIRE_REAL_TOOLS");
+        if (require != nullptr && std::string_view(require) == "1") {
+            std::printf("FAIL: valgrind not found on PATH, and QUARN_REQUIRE_REAL_TOOLS=1\n");
+            return 1;
+        }
+        std::printf("SKIP: valgrind not found on PATH: the instruction counts are not checked\n");
+        return kSkipStatus;
+    }
+    Group g = main_group(o, s);
+    for (const Variant& v : g.variants) {
+        if (!probe(v)) return 1;
+    }
+    const std::optional<long long> floor =
+        instructions_before_exec(*valgrind, g.find("floor")->command, s.root + "/callgrind.out");
+    if (!floor || *floor <= 0) {
+        std::printf("FAIL: callgrind gave no count for the floor\n");
+        return 1;
+    }
+    std::printf("instructions up to execve (callgrind), against the floor's\n");
+    std::printf("%-28s %11s %7s %7s\n", "variant", "Ir to exec", "/floor", "budget");
+    std::printf("%-28s %11lld %7.2f %7s\n", "floor", *floor, 1.0, "-");
+    bool within = true;
+    for (const InstructionBudget& budget : kInstructionBudgets) {
+        Variant* v = g.find(budget.variant);
+        if (v == nullptr) continue;
+        const std::optional<long long> count =
+            instructions_before_exec(*valgrind, v->command, s.root + "/callgrind.out");
+        if (!count) {
+            std::printf("%-28s %11s %7s %7.2f  FAIL: callgrind gave no count\n", budget.variant,
+                        "-", "-", budget.limit);
+            within = false;
+            continue;
+        }
+        const double ratio = static_cast<double>(*count) / static_cast<double>(*floor);
+        const bool ok = ratio <= budget.limit;
+        std::printf("%-28s %11lld %7.2f %7.2f  %s\n", budget.variant, *count, ratio, budget.limit,
+                    ok ? "within" : "FAIL: over budget");
+        within = within && ok;
+    }
+    return within ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -425,11 +500,19 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    // The instruction check runs the main group alone, whose PATHs need no more fillers than
+    // the longest of them.
+    const int filler_count = o.check_instructions ? std::max(kBehind, kFrontEntries) : kMaxFillers;
     const std::optional<Scratch> scratch =
-        lay_out_scratch({o.target, o.floor, o.shim, o.clang_shim, kMaxFillers}, error);
+        lay_out_scratch({o.target, o.floor, o.shim, o.clang_shim, filler_count}, error);
     if (!scratch) {
         std::fprintf(stderr, "quarn-bench: %s\n", error.c_str());
         return 1;
+    }
+    if (o.check_instructions) {
+        const int status = check_instructions(o, *scratch);
+        if (!o.keep) remove_scratch(*scratch);
+        return status;
     }
     const int warmup = o.quick ? 1 : std::max(10, o.calls / 50);
 
