@@ -342,19 +342,39 @@ EntrySlopes print_entry_table(std::vector<Group>& groups, const EntryCost& requi
     return slopes;
 }
 
-// `least`: the figure that a program doing nothing but the calls the rules require would reach
-// in this run, when the goal can be put that way.
+// The overheads of one search next to the floor, the sh wrapper and `least`: a program that
+// makes nothing but the calls the search rules require, whose cost in this run is the floor's
+// plus those calls for the entries searched up to the hit.
+struct Beside {
+    double overhead = 0;
+    double least = 0;
+    double floor = 0;
+    double sh = 0;
+};
+
 void print_goal(const std::string& program, const char* what, double value, double limit,
-                std::optional<double> least) {
-    std::printf("  %-18s %-36s %6.3f <= %4.2f  %-6s %s\n", program.c_str(), what, value, limit,
-                value <= limit ? "met" : "MISSED", cell(least, "%.3f").c_str());
+                std::optional<Beside> beside) {
+    std::printf("  %-18s %-36s %6.3f <= %4.2f  ", program.c_str(), what, value, limit);
+    const char* verdict = value <= limit ? "met" : "MISSED";
+    if (!beside) {
+        std::printf("%s\n", verdict);
+        return;
+    }
+    const Beside& b = *beside;
+    std::printf("%-6s %7.3f %7.3f %7.3f %8.3f\n", verdict, b.overhead / b.floor, b.overhead / b.sh,
+                b.least / b.floor, b.least / b.sh);
 }
 
+// A search costs at least what the calls the rules require cost on this machine at this moment,
+// and on a loaded machine system calls grow dearer than process start-up, so the goals of the
+// searches are stated against `least` of the same run; against the sh wrapper, the goal is the
+// wrapper's overhead itself.
 void print_goals(Group& g, const EntrySlopes& slopes, const EntryCost& required) {
     const double direct = g.find("direct")->median();
     const double floor = g.find("floor")->median() - direct;
     const double sh = g.find("sh")->median() - direct;
-    std::printf("\ngoals (ratios of medians from this run)%40s\n", "least");
+    std::printf("\ngoals (ratios of medians from this run)%48s %7s %7s %8s\n", "/floor", "/sh",
+                "least/fl", "least/sh");
     for (const char* name : {kShim, kClangShim}) {
         Variant* front = g.find(name);
         Variant* behind = g.find(std::string_view(name) == kShim ? kShimBehind : kClangShimBehind);
@@ -368,13 +388,14 @@ void print_goals(Group& g, const EntrySlopes& slopes, const EntryCost& required)
         // the Clang shim resolves its own directory's entry as well.
         const double per_entry = is_shim ? required.shim_micros : required.clang_shim_micros;
         const double visited_front = is_shim ? 1 : 2;
-        const double front_overhead = front->median() - direct;
-        const double behind_overhead = behind->median() - direct;
-        print_goal(name, "overhead / floor, wanted next", front_overhead / floor, kFrontLimit,
-                   1 + visited_front * per_entry / floor);
-        print_goal(name, "overhead / floor, behind 15 entries", behind_overhead / floor,
-                   kBehindLimit, 1 + (visited_front + kBehind) * per_entry / floor);
-        print_goal(name, "overhead / sh overhead", front_overhead / sh, kShLimit, floor / sh);
+        const Beside next{front->median() - direct, floor + visited_front * per_entry, floor, sh};
+        const Beside far{behind->median() - direct, floor + (visited_front + kBehind) * per_entry,
+                         floor, sh};
+        print_goal(name, "overhead / least, wanted next", next.overhead / next.least, kFrontLimit,
+                   next);
+        print_goal(name, "overhead / least, behind 15 entries", far.overhead / far.least,
+                   kBehindLimit, far);
+        print_goal(name, "overhead / sh overhead", next.overhead / sh, kShLimit, next);
         const std::optional<double> entry_ratio = is_shim ? slopes.shim : slopes.clang_shim;
         if (entry_ratio) {
             print_goal(name, "per-entry cost / required calls", *entry_ratio, kPerEntryLimit,
@@ -412,9 +433,10 @@ void print_notes() {
         "  required: the calls the search rules oblige per entry, timed in this process\n"
         "  (Clang shim: realpath of entry and of own directory, stat; toolchain shim: a byte\n"
         "  comparison and stat).\n"
-        "least: the ratio that a glibc program doing only the required calls would reach: the\n"
-        "  floor plus the required calls of the entries searched up to the hit; against sh,\n"
-        "  the floor's own ratio.\n");
+        "least: a glibc program doing only the required calls: the floor plus the required\n"
+        "  calls of the entries searched up to the hit, in this run. The goals of the searches\n"
+        "  are stated against it; /floor, /sh, least/fl and least/sh put the same overhead and\n"
+        "  least's beside the floor's and the sh wrapper's.\n");
 }
 
 // Budgets for the instructions up to execve, as multiples of the floor's count in the same run.
