@@ -53,11 +53,15 @@ constexpr double kBehindLimit = 1.3;
 constexpr double kShLimit = 0.5;
 constexpr double kPerEntryLimit = 1.3;
 
+// The exit status CTest reads as "skipped".
+constexpr int kSkipStatus = 77;
+
 struct Options {
     int calls = 3000;
     bool quick = false;
     bool callgrind = true;
     bool keep = false;
+    bool check_instructions = false;
     std::string target = QUARN_BENCH_TARGET;
     std::string floor = QUARN_BENCH_FLOOR;
     std::string peak_rss = QUARN_BENCH_PEAK_RSS;
@@ -67,13 +71,16 @@ struct Options {
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: quarn-bench [--calls N] [--quick] [--no-callgrind] [--keep]\n"
+                 "usage: quarn-bench [--calls N] [--quick] [--no-callgrind] [--keep] "
+                 "[--check-instructions]\n"
                  "                   [--target PATH] [--floor PATH] [--shim PATH] "
                  "[--clang-shim PATH]\n"
                  "  --calls N       calls per variant in the main group (default 3000)\n"
                  "  --quick         minimal warm-up and in-process passes (smoke test)\n"
                  "  --no-callgrind  skip the instruction counts\n"
                  "  --keep          keep the scratch directory\n"
+                 "  --check-instructions  only count instructions up to execve and fail (status\n"
+                 "                  1) when a shim's count exceeds its budget; no timings\n"
                  "  --shim, --clang-shim  the programs to measure; an empty path skips one\n");
 }
 
@@ -91,6 +98,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             o.callgrind = false;
         } else if (arg == "--keep") {
             o.keep = true;
+        } else if (arg == "--check-instructions") {
+            o.check_instructions = true;
         } else if (arg == "--target" && has_value) {
             o.target = argv[++i];
         } else if (arg == "--floor" && has_value) {
@@ -333,19 +342,39 @@ EntrySlopes print_entry_table(std::vector<Group>& groups, const EntryCost& requi
     return slopes;
 }
 
-// `least`: the figure that a program doing nothing but the calls the rules require would reach
-// in this run, when the goal can be put that way.
+// The overheads of one search next to the floor, the sh wrapper and `least`: a program that
+// makes nothing but the calls the search rules require, whose cost in this run is the floor's
+// plus those calls for the entries searched up to the hit.
+struct Beside {
+    double overhead = 0;
+    double least = 0;
+    double floor = 0;
+    double sh = 0;
+};
+
 void print_goal(const std::string& program, const char* what, double value, double limit,
-                std::optional<double> least) {
-    std::printf("  %-18s %-36s %6.3f <= %4.2f  %-6s %s\n", program.c_str(), what, value, limit,
-                value <= limit ? "met" : "MISSED", cell(least, "%.3f").c_str());
+                std::optional<Beside> beside) {
+    std::printf("  %-18s %-36s %6.3f <= %4.2f  ", program.c_str(), what, value, limit);
+    const char* verdict = value <= limit ? "met" : "MISSED";
+    if (!beside) {
+        std::printf("%s\n", verdict);
+        return;
+    }
+    const Beside& b = *beside;
+    std::printf("%-6s %7.3f %7.3f %7.3f %8.3f\n", verdict, b.overhead / b.floor, b.overhead / b.sh,
+                b.least / b.floor, b.least / b.sh);
 }
 
+// A search costs at least what the calls the rules require cost on this machine at this moment,
+// and on a loaded machine system calls grow dearer than process start-up, so the goals of the
+// searches are stated against `least` of the same run; against the sh wrapper, the goal is the
+// wrapper's overhead itself.
 void print_goals(Group& g, const EntrySlopes& slopes, const EntryCost& required) {
     const double direct = g.find("direct")->median();
     const double floor = g.find("floor")->median() - direct;
     const double sh = g.find("sh")->median() - direct;
-    std::printf("\ngoals (ratios of medians from this run)%40s\n", "least");
+    std::printf("\ngoals (ratios of medians from this run)%48s %7s %7s %8s\n", "/floor", "/sh",
+                "least/fl", "least/sh");
     for (const char* name : {kShim, kClangShim}) {
         Variant* front = g.find(name);
         Variant* behind = g.find(std::string_view(name) == kShim ? kShimBehind : kClangShimBehind);
@@ -359,13 +388,14 @@ void print_goals(Group& g, const EntrySlopes& slopes, const EntryCost& required)
         // the Clang shim resolves its own directory's entry as well.
         const double per_entry = is_shim ? required.shim_micros : required.clang_shim_micros;
         const double visited_front = is_shim ? 1 : 2;
-        const double front_overhead = front->median() - direct;
-        const double behind_overhead = behind->median() - direct;
-        print_goal(name, "overhead / floor, wanted next", front_overhead / floor, kFrontLimit,
-                   1 + visited_front * per_entry / floor);
-        print_goal(name, "overhead / floor, behind 15 entries", behind_overhead / floor,
-                   kBehindLimit, 1 + (visited_front + kBehind) * per_entry / floor);
-        print_goal(name, "overhead / sh overhead", front_overhead / sh, kShLimit, floor / sh);
+        const Beside next{front->median() - direct, floor + visited_front * per_entry, floor, sh};
+        const Beside far{behind->median() - direct, floor + (visited_front + kBehind) * per_entry,
+                         floor, sh};
+        print_goal(name, "overhead / least, wanted next", next.overhead / next.least, kFrontLimit,
+                   next);
+        print_goal(name, "overhead / least, behind 15 entries", far.overhead / far.least,
+                   kBehindLimit, far);
+        print_goal(name, "overhead / sh overhead", next.overhead / sh, kShLimit, next);
         const std::optional<double> entry_ratio = is_shim ? slopes.shim : slopes.clang_shim;
         if (entry_ratio) {
             print_goal(name, "per-entry cost / required calls", *entry_ratio, kPerEntryLimit,
@@ -403,9 +433,76 @@ void print_notes() {
         "  required: the calls the search rules oblige per entry, timed in this process\n"
         "  (Clang shim: realpath of entry and of own directory, stat; toolchain shim: a byte\n"
         "  comparison and stat).\n"
-        "least: the ratio that a glibc program doing only the required calls would reach: the\n"
-        "  floor plus the required calls of the entries searched up to the hit; against sh,\n"
-        "  the floor's own ratio.\n");
+        "least: a glibc program doing only the required calls: the floor plus the required\n"
+        "  calls of the entries searched up to the hit, in this run. The goals of the searches\n"
+        "  are stated against it; /floor, /sh, least/fl and least/sh put the same overhead and\n"
+        "  least's beside the floor's and the sh wrapper's.\n");
+}
+
+// Budgets for the instructions up to execve, as multiples of the floor's count in the same run.
+// The count of a static program hardly moves from run to run on one kind of machine, and its
+// ratio to the floor's barely moves between machines, so unlike a timing it can fail a test.
+// Each budget is the ratio the programs had when it was set (in the comment) with a margin of
+// about 7%, so that a shim that starts doing more work on its way to the hand-off crosses it.
+// Callgrind counts instructions in the process alone: a system call adds the few of its
+// wrapper, so it is work in the process (a resolved path, a copy, a scan) that these catch.
+struct InstructionBudget {
+    const char* variant;
+    double limit;
+};
+constexpr InstructionBudget kInstructionBudgets[] = {
+    {kShim, 1.6},             // 1.48
+    {kClangShim, 1.9},        // 1.76
+    {kShimBehind, 1.8},       // 1.67
+    {kClangShimBehind, 5.0},  // 4.68
+};
+
+// Counts the instructions of the floor and of each shim up to execve and holds each shim to its
+// budget. Returns the exit status: 0 within every budget, 1 over one or when a count could not
+// be taken, kSkipStatus without valgrind unless QUARN_REQUIRE_REAL_TOOLS=1 asks for it.
+int check_instructions(const Options& o, const Scratch& s) {
+    const std::optional<std::string> valgrind = find_on_own_path("valgrind");
+    if (!valgrind) {
+        const char* require = std::getenv("QUARN_REQUIRE_REAL_TOOLS");
+        if (require != nullptr && std::string_view(require) == "1") {
+            std::printf("FAIL: valgrind not found on PATH, and QUARN_REQUIRE_REAL_TOOLS=1\n");
+            return 1;
+        }
+        std::printf("SKIP: valgrind not found on PATH: the instruction counts are not checked\n");
+        return kSkipStatus;
+    }
+    Group g = main_group(o, s);
+    for (const Variant& v : g.variants) {
+        if (!probe(v)) return 1;
+    }
+    const std::optional<long long> floor =
+        instructions_before_exec(*valgrind, g.find("floor")->command, s.root + "/callgrind.out");
+    if (!floor || *floor <= 0) {
+        std::printf("FAIL: callgrind gave no count for the floor\n");
+        return 1;
+    }
+    std::printf("instructions up to execve (callgrind), against the floor's\n");
+    std::printf("%-28s %11s %7s %7s\n", "variant", "Ir to exec", "/floor", "budget");
+    std::printf("%-28s %11lld %7.2f %7s\n", "floor", *floor, 1.0, "-");
+    bool within = true;
+    for (const InstructionBudget& budget : kInstructionBudgets) {
+        Variant* v = g.find(budget.variant);
+        if (v == nullptr) continue;
+        const std::optional<long long> count =
+            instructions_before_exec(*valgrind, v->command, s.root + "/callgrind.out");
+        if (!count) {
+            std::printf("%-28s %11s %7s %7.2f  FAIL: callgrind gave no count\n", budget.variant,
+                        "-", "-", budget.limit);
+            within = false;
+            continue;
+        }
+        const double ratio = static_cast<double>(*count) / static_cast<double>(*floor);
+        const bool ok = ratio <= budget.limit;
+        std::printf("%-28s %11lld %7.2f %7.2f  %s\n", budget.variant, *count, ratio, budget.limit,
+                    ok ? "within" : "FAIL: over budget");
+        within = within && ok;
+    }
+    return within ? 0 : 1;
 }
 
 }  // namespace
@@ -425,11 +522,19 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    // The instruction check runs the main group alone, whose PATHs need no more fillers than
+    // the longest of them.
+    const int filler_count = o.check_instructions ? std::max(kBehind, kFrontEntries) : kMaxFillers;
     const std::optional<Scratch> scratch =
-        lay_out_scratch({o.target, o.floor, o.shim, o.clang_shim, kMaxFillers}, error);
+        lay_out_scratch({o.target, o.floor, o.shim, o.clang_shim, filler_count}, error);
     if (!scratch) {
         std::fprintf(stderr, "quarn-bench: %s\n", error.c_str());
         return 1;
+    }
+    if (o.check_instructions) {
+        const int status = check_instructions(o, *scratch);
+        if (!o.keep) remove_scratch(*scratch);
+        return status;
     }
     const int warmup = o.quick ? 1 : std::max(10, o.calls / 50);
 
