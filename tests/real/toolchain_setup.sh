@@ -22,6 +22,7 @@ rows=(
     "called through a link to DIR|$SHIM_BIN|$WORK/link/bin/rustc|once"
     "called by the bare name|$SHIM_BIN|rustc|without end"
     "PATH holds DIR/bin/|$SHIM_BIN/|$SHIM_BIN/rustc|without end"
+    "PATH holds DIR//bin|${SHIM_BIN%/bin}//bin|$SHIM_BIN/rustc|without end"
     "PATH holds a link to DIR|$WORK/link/bin|$SHIM_BIN/rustc|without end"
 )
 for row in "${rows[@]}"; do
