@@ -7,6 +7,13 @@
 source "$(dirname "$0")/lib.sh"
 
 need_tool ccache ccache /usr/bin
+# A masquerade directory of ccache on the caller's PATH would pass for the real compilers' one.
+kept=()
+IFS=: read -r -a entries <<<"$PATH"
+for dir in "${entries[@]}"; do
+    [ "$(realpath -m "${dir:-.}/clang")" = "$(realpath "$ccache")" ] || kept+=("$dir")
+done
+PATH=$(IFS=:; echo "${kept[*]}")
 need_tool real_clang clang /usr/bin
 need_tool real_clangxx clang++ /usr/bin
 need_tool make make /usr/bin
@@ -64,15 +71,16 @@ rounds() {
     if [ -f "$CCACHE_LOGFILE" ]; then grep -c "=== CCACHE .* STARTED" "$CCACHE_LOGFILE" || true; else echo 0; fi
 }
 
-# setup | PATH | the call
+# setup | PATH | the call: clang by name, or the launcher form
 rows=(
-    "masquerade directory first|$WORK/masq:$SHIM_BIN:$rest|clang"
-    "DIR/bin first|$SHIM_BIN:$WORK/masq:$rest|clang"
-    "launcher form with the masquerade directory on PATH|$SHIM_BIN:$WORK/masq:$rest|$ccache $SHIM_BIN/clang"
+    "masquerade directory first|$WORK/masq:$SHIM_BIN:$rest|name"
+    "DIR/bin first|$SHIM_BIN:$WORK/masq:$rest|name"
+    "launcher form with the masquerade directory on PATH|$SHIM_BIN:$WORK/masq:$rest|launcher"
 )
 for row in "${rows[@]}"; do
-    IFS='|' read -r setup path call <<<"$row"
-    read -r -a call <<<"$call"
+    IFS='|' read -r setup path form <<<"$row"
+    call=(clang)
+    [ "$form" = name ] || call=("$ccache" "$SHIM_BIN/clang")
 
     # Without CCACHE_PATH the call never ends: it is stopped once ccache has started 20 times.
     fresh_cache
