@@ -30,8 +30,10 @@ export PATH=$SHIM_BIN:$WORK/standin:$SHIM_BIN:$rest:$SHIM_BIN
 expected=$WORK/standin:$rest
 for tool in cargo rustc rustdoc rustfmt clippy-driver; do
     [ -n "${real[$tool]:-}" ] || continue
+    # Run directly with the PATH quarn passes on: a tool that calls another by name (Debian's
+    # clippy-driver asks rustc for its sysroot) must not reach the shims and the log from here.
+    PATH=$expected run_captured direct "${real[$tool]}" --version
     : >"$QUARN_STANDIN_LOG"
-    run_captured direct "${real[$tool]}" --version
     run_captured shimmed "$SHIM_BIN/$tool" --version
     expect_same "$tool: record" "$tool	$expected	--version" "$(cat "$QUARN_STANDIN_LOG")"
     expect_same "$tool: status" "$(cat direct.rc)" "$(cat shimmed.rc)"
