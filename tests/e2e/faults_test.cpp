@@ -30,6 +30,7 @@
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
+#include "rig/require_root.hpp"
 
 namespace {
 
@@ -247,6 +248,7 @@ TEST_F(Faults, FileOpenForWritingCannotBeExecuted) {
 // Only its owner, root, may run the file; the shim runs as nobody, for whom the search still
 // accepts it (permissions are not looked at), and the hand-off fails.
 TEST_F(Faults, FileOnlyItsOwnerMayRunUnderADroppedUser) {
+    RIG_REQUIRE_ROOT("to run the shims as nobody");
     for (const Program program : {Program::toolchain, Program::clang}) {
         SCOPED_TRACE(name_of(program));
         const Shape shape = shape_of(program);

@@ -19,6 +19,7 @@
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
+#include "rig/require_root.hpp"
 
 namespace {
 
@@ -375,6 +376,7 @@ TEST_F(ClangShim, SearchPassesOverOwnDirectory) {
 
 // A directory the user may not search holds no candidate; root would search it anyway.
 TEST_F(ClangShim, UnsearchableEntryIsPassedOver) {
+    RIG_REQUIRE_ROOT("to run the shim as nobody");
     tree_.install_probe("locked/clang");
     tree_.chmod("locked", 0700);
     tree_.install_probe("usr/bin/clang");
@@ -409,6 +411,7 @@ const NoProcCase kNoProcCases[] = {
 
 TEST_F(ClangShim, WithoutProcFallsBackToArgv0) {
     if (rig::sanitized_build()) GTEST_SKIP() << "the sanitizer runtime cannot start without /proc";
+    RIG_REQUIRE_ROOT("to mount over /proc in a mount namespace of its own");
     const std::string script = "#!/bin/sh\necho \"$0\" >&2\n";
     for (const char* compiler : {"usr/bin/clang", "other/clang", "here/clang", "bad\xFF/clang"}) {
         tree_.write_file(compiler, script, 0755);
@@ -422,7 +425,7 @@ TEST_F(ClangShim, WithoutProcFallsBackToArgv0) {
         rig::RunResult result;
         try {
             result = rig::run(s);
-        } catch (const std::runtime_error& e) {
+        } catch (const rig::Unsupported& e) {
             GTEST_SKIP() << "no private mount namespace with an empty /proc here: " << e.what();
         }
         EXPECT_EQ(result.exit_status, 0) << rig::describe(result);
@@ -512,6 +515,7 @@ TEST_F(ClangShim, NeverStartsItselfAgain) {
 // A shim that its user may run but not read cannot show its note; it still knows the links to
 // its own file.
 TEST_F(ClangShim, UnreadableShimStillPassesOverItself) {
+    RIG_REQUIRE_ROOT("to run the shim as nobody");
     const std::string shim = tree_.copy_file("private/quarn-clang-shim", shim_, 0711);
     tree_.symlink("soft/clang", shim);
     tree_.hardlink("hard/clang", shim);

@@ -16,6 +16,7 @@
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
+#include "rig/require_root.hpp"
 
 namespace {
 
@@ -472,6 +473,7 @@ TEST(QuarnShimLookup, FirstEntryHoldingARegularFileWins) {
 // Root searches any directory, so the unsearchable one is tried as nobody; the probe it would
 // otherwise find there is left unrunnable for nobody, so that taking it would fail loudly.
 TEST(QuarnShimLookup, DirectoryThatCannotBeSearchedIsSkipped) {
+    RIG_REQUIRE_ROOT("to run the shim as nobody");
     ShimTree tree;
     tree.temp().install_probe("locked/quarn");
     tree.temp().chmod("locked", 0700);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
+#include "rig/require_root.hpp"
 
 namespace rig {
 namespace {
@@ -55,7 +57,7 @@ TEST(Rig, EmptyArgumentVectorArrivesAsOneEmptyArgument) {
     EXPECT_EQ(only_record(probe).argv, std::vector<std::string>{""});
 }
 
-TEST(Rig, StartsWithTheRequestedDescriptorsSignalsAndUser) {
+TEST(Rig, StartsWithTheRequestedDescriptorsAndSignals) {
     TempTree tree;
     const std::string probe = tree.install_probe("bin/quarn");
     RunSpec setup{.program = probe, .argv = {"quarn"}, .env = {}};
@@ -64,7 +66,6 @@ TEST(Rig, StartsWithTheRequestedDescriptorsSignalsAndUser) {
     setup.stderr_mode = StderrMode::closed;
     setup.ignore_sigpipe = true;
     setup.blocked_signals = {SIGUSR1, SIGTERM};
-    setup.drop_to_nobody = true;
     const RunResult result = run(setup);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
 
@@ -72,7 +73,17 @@ TEST(Rig, StartsWithTheRequestedDescriptorsSignalsAndUser) {
     EXPECT_FALSE(record.fd_open[0] || record.fd_open[1] || record.fd_open[2]);
     EXPECT_FALSE(record.sigpipe_default);
     EXPECT_EQ(record.blocked, (std::vector<int>{SIGUSR1, SIGTERM}));
-    EXPECT_EQ(record.uid, 65534u);
+}
+
+TEST(Rig, StartsAsNobody) {
+    RIG_REQUIRE_ROOT("to start a run as nobody");
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    RunSpec setup{.program = probe, .argv = {"quarn"}, .env = {}};
+    setup.drop_to_nobody = true;
+    const RunResult result = run(setup);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    EXPECT_EQ(only_record(probe).uid, 65534u);
 }
 
 // The probe tells a descriptor open by O_PATH from the others by its mode, and names the file
@@ -191,9 +202,29 @@ TEST(Rig, AppliesOpenFilesLimit) {
     EXPECT_EQ(run(setup).stderr_bytes, "4\n");
 }
 
-TEST(Rig, ReportsAProgramThatCannotBeStarted) {
-    EXPECT_THROW(run({.program = "/nonexistent/program", .argv = {"x"}, .env = {}}),
-                 std::runtime_error);
+// A test may skip on Unsupported alone, so only a privileged step that the system refuses is
+// one; a program that cannot be started or a set-up step that fails otherwise is a plain error.
+TEST(Rig, ReportsASetUpThatFailsAndTellsARefusedPrivilegeApart) {
+    TempTree tree;
+    const std::string probe = tree.install_probe("bin/quarn");
+    RunSpec refused{.program = probe, .argv = {"quarn"}, .env = {}};
+    refused.open_files_limit = RLIM_INFINITY;  // above fs.nr_open, which not even root may pass
+    EXPECT_THROW(run(refused), Unsupported);
+
+    const RunSpec failing[] = {
+        {.program = "/nonexistent/program", .argv = {"x"}, .env = {}},
+        {.program = probe, .argv = {"quarn"}, .env = {}, .cwd = tree.path("nonexistent")},
+    };
+    for (const RunSpec& setup : failing) {
+        SCOPED_TRACE(setup.program + " in " + setup.cwd);
+        try {
+            run(setup);
+            ADD_FAILURE() << "the run started";
+        } catch (const Unsupported& e) {
+            ADD_FAILURE() << "taken for a refused privilege: " << e.what();
+        } catch (const std::runtime_error&) {
+        }
+    }
 }
 
 }  // namespace
@@ -203,6 +234,7 @@ namespace rig {
 namespace {
 
 TEST(Rig, HidesProcInAPrivateMountNamespace) {
+    RIG_REQUIRE_ROOT("to mount over /proc in a mount namespace of its own");
     TempTree tree;
     const std::string probe = tree.install_probe("bin/clang");
     RunSpec setup{.program = probe, .argv = {"clang"}};
@@ -210,7 +242,7 @@ TEST(Rig, HidesProcInAPrivateMountNamespace) {
     RunResult result;
     try {
         result = run(setup);
-    } catch (const std::runtime_error& e) {
+    } catch (const Unsupported& e) {
         GTEST_SKIP() << "no private mount namespace here: " << e.what();
     }
     ASSERT_EQ(result.exit_status, 90) << "the probe cannot find its record file without /proc";

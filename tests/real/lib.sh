@@ -4,12 +4,16 @@
 #   QUARN_PREFIX    the installed prefix (bin/ holds the shims and their tool-name links)
 #   QUARN_FIXTURES  the fixture sources beside this file
 #   QUARN_CMAKE     the cmake that configured this build
+# Set by CI:
+#   QUARN_REQUIRE_REAL_TOOLS=1  a real tool that is absent fails the test instead of skipping it,
+#                               so that a CI machine that lacks one cannot pass unnoticed
 set -euo pipefail
 
 # CTest reads this status as "skipped"; it is used only when a real tool is absent.
 readonly SKIP=77
 
 skip() {
+    [ "${QUARN_REQUIRE_REAL_TOOLS:-}" != 1 ] || fail "QUARN_REQUIRE_REAL_TOOLS=1, yet $*"
     echo "SKIP: $*"
     exit "$SKIP"
 }

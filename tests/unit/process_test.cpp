@@ -45,9 +45,17 @@ TEST(ReplaceProcess, ReturnsErrorNumberWithSigpipeBackAtDefault) {
         ::testing::ExitedWithCode(0), "");
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Under AddressSanitizer its own allocator reports the failure instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(AllocationFailure, ReportsRequestedSizeAndAborts) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's malloc reports an oversized request itself and "
+                        "aborts, so the program never sees it fail";
+    }
     EXPECT_DEATH(
         {
             volatile std::size_t huge = std::size_t{1} << 62;
@@ -56,7 +64,6 @@ TEST(AllocationFailure, ReportsRequestedSizeAndAborts) {
         },
         "^memory allocation of 4611686018427387904 bytes failed\n$");
 }
-#endif
 
 }  // namespace
 }  // namespace quarn

@@ -31,6 +31,30 @@ struct ChildFailure {
     int error;
 };
 
+// The set-up steps that ask the system for a privilege or a kernel feature, by the call each
+// makes. Refused with EPERM or ENOSYS, they mean this system cannot run what the test asks;
+// every other failed step is a fault of the rig or of the test.
+const char* privileged_call(int step) {
+    switch (step) {
+        case 1:
+            return "unshare";
+        case 2:
+        case 3:
+            return "mount";
+        case 7:
+        case 13:
+            return "setrlimit";
+        case 8:
+            return "setgroups";
+        case 9:
+            return "setgid";
+        case 10:
+            return "setuid";
+        default:
+            return nullptr;
+    }
+}
+
 [[noreturn]] void child_fail(int report_fd, int step) {
     const ChildFailure failure{step, errno};
     (void)!::write(report_fd, &failure, sizeof failure);
@@ -265,6 +289,11 @@ RunResult collect(const RunSpec& setup, Started child) {
     ::kill(-pid, SIGKILL);
 
     if (got == static_cast<ssize_t>(sizeof failure)) {
+        const char* call = privileged_call(failure.step);
+        if (call != nullptr && (failure.error == EPERM || failure.error == ENOSYS)) {
+            throw Unsupported("rig: child set-up step " + std::to_string(failure.step) + " (" +
+                              call + ") refused: " + std::strerror(failure.error));
+        }
         throw std::runtime_error("rig: child set-up step " + std::to_string(failure.step) +
                                  " failed: " + std::strerror(failure.error));
     }

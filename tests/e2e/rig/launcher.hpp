@@ -67,7 +67,8 @@ struct RunResult {
 
 // Forks, sets up the child exactly as `setup` says, execve()s `setup.program` and waits.
 // Failures of the rig itself (fork, a file it needs, a set-up step in the child, the execve of
-// `setup.program`) throw std::runtime_error.
+// `setup.program`) throw std::runtime_error; a privileged set-up step that the system refuses
+// throws Unsupported.
 RunResult run(const RunSpec& setup);
 
 // Everything several runs started together wrote to the standard error they share.
