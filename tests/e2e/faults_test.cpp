@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -354,7 +355,9 @@ TEST_F(Faults, MemoryExhaustionAbortsWithItsMessage) {
 // directory: the toolchain shim would keep it on the PATH quarn inherits, the Clang shim would
 // run the compiler that lies beside it. Arguments or PATH padding of rising length use up the
 // heap a little more in each run, under a few limits that leave no room to grow it; wherever
-// realpath runs out, the run must end as a memory exhaustion, never hand off to own/.
+// realpath runs out, the run must end as a memory exhaustion, never hand off to own/. Every run
+// ends in one of the ways named below; any other end (a crash, a status or a line the program
+// should not give) fails, and so does a failure of the rig that is not "unsupported".
 TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
     if (rig::sanitized_build()) {
         GTEST_SKIP() << "a sanitizer runtime reserves far more address space than any limit "
@@ -369,6 +372,11 @@ TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
     tree_.symlink("ownlink", target + "/own");
     const std::regex allocation_failed("memory allocation of [0-9]+ bytes failed\n");
 
+    const std::regex store_failed_message(
+        "quarn-shim: failed to set environment variable `\"PATH\"` to `[^\n]*\n");
+    constexpr std::size_t kPaddingStep = 4096;
+    constexpr std::size_t kPaddings = 32;
+
     for (const Program program : {Program::toolchain, Program::clang}) {
         SCOPED_TRACE(name_of(program));
         const Shape shape = shape_of(program);
@@ -377,8 +385,15 @@ TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
         int aborted = 0;
         int handed_off = 0;
         std::string mistaken;  // the runs that handed off to own/
+        // Starting a program takes the system more memory the longer its padding, and the limits
+        // rise: once a limit has let the program's own code run with some padding, every larger
+        // limit lets it run with that padding and every shorter one. The paddings below `reach`
+        // have been shown so under a smaller limit.
+        std::size_t reach = 0;
         for (unsigned long limit = 1024ul << 10; limit <= (1536ul << 10); limit += 32ul << 10) {
-            for (std::size_t padding = 0; padding < 128000; padding += 4096) {
+            std::size_t next_reach = reach;
+            for (std::size_t step = 0; step < kPaddings; ++step) {
+                const std::size_t padding = step * kPaddingStep;
                 SCOPED_TRACE(::testing::Message()
                              << "RLIMIT_AS " << (limit >> 10) << " KiB, padding " << padding);
                 // The toolchain shim's own directory comes from argv[0] ("." segments before
@@ -398,28 +413,52 @@ TEST_F(Faults, MemoryExhaustionNeverMistakesTheOwnDirectory) {
                 rig::RunResult result;
                 try {
                     result = rig::run(s);
-                } catch (const std::runtime_error&) {
-                    continue;  // the system could not even load the program
-                }
-                if (result.executed.size() > 1 && result.executed[1] == wrong) {
+                } catch (const rig::Unsupported& e) {
+                    GTEST_SKIP() << "this system cannot run a program under RLIMIT_AS: "
+                                 << e.what();
+                }  // any other failure of the rig fails the test
+                const bool handoff = result.executed.size() > 1;
+                if (handoff && result.executed[1] == wrong) {
                     mistaken +=
                         " " + std::to_string(limit >> 10) + "KiB/" + std::to_string(padding);
+                    next_reach = std::max(next_reach, step + 1);
                     continue;
                 }
-                if (result.executed.size() > 1) {
-                    EXPECT_EQ(result.executed[1], right);
-                    EXPECT_EQ(result.exit_status, 42) << rig::describe(result);
-                    ++handed_off;
-                } else if (result.signal == SIGABRT &&
-                           std::regex_match(result.stderr_bytes, allocation_failed)) {
-                    ++aborted;
+                const bool handed_right =
+                    handoff && result.executed.size() == 2 && result.executed[1] == right &&
+                    rig::describe(result) == "exit 42" && result.stderr_bytes.empty();
+                const bool abort = !handoff && result.signal == SIGABRT &&
+                                   std::regex_match(result.stderr_bytes, allocation_failed);
+                // The toolchain shim may instead fail to store PATH, which is fatal (101).
+                const bool store_failed =
+                    !handoff && program == Program::toolchain && result.exit_status == 101 &&
+                    std::regex_match(result.stderr_bytes, store_failed_message);
+                handed_off += handed_right ? 1 : 0;
+                aborted += abort ? 1 : 0;
+                if (handed_right || abort || store_failed) {
+                    next_reach = std::max(next_reach, step + 1);
+                    continue;
                 }
+                // Otherwise the system refused to start the program: killed in the exec or in
+                // the C library's start-up, silent or with the library's own message. That
+                // cannot happen where the program's code has run under a smaller limit.
+                const bool killed = (result.signal == SIGSEGV || result.signal == SIGKILL) &&
+                                    result.stderr_bytes.empty();
+                const bool libc_failed = result.exit_status == 127 &&
+                                         result.stderr_bytes.rfind("Fatal glibc error: ", 0) == 0;
+                const bool refused = !handoff && (killed || libc_failed);
+                EXPECT_TRUE(refused && step >= reach)
+                    << "not an outcome of a run out of memory: " << rig::describe(result) << " "
+                    << ::testing::PrintToString(result.stderr_bytes) << " executed "
+                    << ::testing::PrintToString(result.executed);
             }
+            reach = next_reach;
         }
         EXPECT_EQ(mistaken, "") << "handed off to the file in the shim's own directory under "
                                    "these limits and paddings";
         EXPECT_GT(aborted, 0);
         EXPECT_GT(handed_off, 0);
+        EXPECT_EQ(reach, kPaddings) << "no limit let the program run with the longer paddings";
     }
 }
 

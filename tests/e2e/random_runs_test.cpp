@@ -7,8 +7,11 @@
 //   - standard error holds at most one line, starting with the program's name;
 //   - the probe, when it ran, was the right file and received the arguments byte for byte;
 //   - the shim was executed once: it never started itself again.
-// The runs are split into shards, each its own test, so that CTest runs them side by side.
-// QUARN_RANDOM_SEED in the test's environment replaces the fixed seed.
+// The model shares no code with the programs: it knows argv[0] and PATH from the parts the
+// generator put together, renders the few characters the pools hold with its own small code, and
+// writes the messages out in full. The runs are split into shards, each its own test, so that
+// CTest runs them side by side. QUARN_RANDOM_SEED in the test's environment replaces the fixed
+// seed.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +33,6 @@
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
-#include "support/path.hpp"
-#include "support/quote.hpp"
-#include "support/utf8.hpp"
 
 namespace {
 
@@ -69,18 +70,91 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::vector<std::string> split_path(std::string_view value) {
-    std::vector<std::string> entries;
-    for (;;) {
-        const std::size_t colon = value.find(':');
-        entries.emplace_back(value.substr(0, colon));
-        if (colon == std::string_view::npos) return entries;
-        value.remove_prefix(colon + 1);
-    }
+std::string shown(const std::string& bytes) {
+    return ::testing::PrintToString(bytes);
 }
 
-std::string shown(const std::string& bytes) {
-    return quarn::quoted_path(bytes);
+// ---------------------------------------------------------------------------------------------
+// Text as the model sees it. Every byte the pools below hold outside ASCII belongs to one of
+// three ill-formed pieces: a lone \xFF, a lone \xFE, or \xE2\x82 (the start of a three-byte
+// sequence) before an ASCII byte. As text each piece is one U+FFFD; in a quoted path each of its
+// bytes is an \xHH escape. The only ASCII controls the pools hold are tab and line feed.
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the ill-formed piece at the front of `bytes`, or 0 for an ASCII byte.
+std::size_t ill_formed_piece(std::string_view bytes) {
+    const auto byte = static_cast<unsigned char>(bytes[0]);
+    if (byte < 0x80) return 0;
+    if (byte == 0xFF || byte == 0xFE) return 1;
+    if (bytes.substr(0, 2) == "\xE2\x82" &&
+        (bytes.size() == 2 || static_cast<unsigned char>(bytes[2]) < 0x80)) {
+        return 2;
+    }
+    throw std::logic_error("a byte outside the generator's alphabet: " + shown(std::string(bytes)));
+}
+
+bool well_formed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (ill_formed_piece(bytes.substr(i)) != 0) return false;
+    }
+    return true;
+}
+
+std::string as_text(std::string_view bytes) {
+    std::string text;
+    while (!bytes.empty()) {
+        const std::size_t piece = ill_formed_piece(bytes);
+        text += piece == 0 ? bytes.substr(0, 1) : kReplacement;
+        bytes.remove_prefix(piece == 0 ? 1 : piece);
+    }
+    return text;
+}
+
+// Between double quotes, with the escapes the programs' messages use for these characters.
+// `path` shows the bytes of an ill-formed piece as \xHH; otherwise `bytes` must be text.
+std::string quoted(std::string_view bytes, bool path) {
+    std::string out = "\"";
+    while (!bytes.empty()) {
+        if (bytes.substr(0, kReplacement.size()) == kReplacement) {
+            out += kReplacement;  // U+FFFD stands as itself
+            bytes.remove_prefix(kReplacement.size());
+            continue;
+        }
+        const std::size_t piece = ill_formed_piece(bytes);
+        if (piece != 0) {
+            if (!path) throw std::logic_error("quoted text that is not text");
+            constexpr char kHex[] = "0123456789ABCDEF";
+            for (const char c : bytes.substr(0, piece)) {
+                const auto byte = static_cast<unsigned char>(c);
+                out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+            }
+            bytes.remove_prefix(piece);
+            continue;
+        }
+        const char c = bytes[0];
+        bytes.remove_prefix(1);
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"' || c == '\\') {
+            out += {'\\', c};
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += c;
+        } else {
+            throw std::logic_error("a control character outside the generator's alphabet");
+        }
+    }
+    return out + "\"";
+}
+
+std::string quoted_text(std::string_view text) {
+    return quoted(text, false);
+}
+
+std::string quoted_bytes(std::string_view bytes) {
+    return quoted(bytes, true);
 }
 
 // The MSVC target rule read straight from its statement: each argument after argv[0], as text
@@ -94,7 +168,7 @@ bool names_msvc_target(const std::vector<std::string>& args) {
                text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string text = quarn::to_text_lossy(args[i]);
+        const std::string text = as_text(args[i]);
         if (text.size() > 8) {
             if (text.size() >= 25 && text.compare(0, 9, "--target=") == 0 &&
                 ends_with_suffix(text)) {
@@ -104,7 +178,7 @@ bool names_msvc_target(const std::vector<std::string>& args) {
         }
         if (text != "--target") continue;
         if (i + 1 == args.size()) return false;
-        if (ends_with_suffix(quarn::to_text_lossy(args[i + 1]))) return true;
+        if (ends_with_suffix(as_text(args[i + 1]))) return true;
     }
     return false;
 }
@@ -114,6 +188,7 @@ bool names_msvc_target(const std::vector<std::string>& args) {
 //
 //   own/        both shims, and links to them under every name they answer to
 //   ownlink     a link to own/
+//   x           a link to own/ too, so that "x/.." (the root) and "x" (own/) differ
 //   hardlinks/  hard links to the Clang shim under the compiler names
 //   copies/     copies of the Clang shim under the compiler names (another build of it)
 //   real1/      links to the probe as quarn, clang, clang++ and clang-cl
@@ -139,6 +214,7 @@ class RandomRuns : public ::testing::TestWithParam<int> {
         tree_.symlink("own/clang", "quarn-clang-shim");
         tree_.symlink("own/clang++", "quarn-clang-shim");
         tree_.symlink("ownlink", "own");
+        tree_.symlink("x", "own");
         probe_ = tree_.install_probe("probe/real-probe");
         for (const char* name : kWanted) {
             const std::string n = name;
@@ -208,10 +284,37 @@ const char* const kEntries[] = {
     "@/own\xFF", "@/real2/",
 };
 
-const char* const kArgv0Prefixes[] = {
-    "",           "",         "",         "./",         "@/own/",     "own/",         "ownlink/",
-    "@/ownlink/", "@/own/./", "@//own//", "@/real1/",   "real1/",     "@/nothing/",   "nothing/",
-    "x/../",      "../",      "/",        "@/badlink/", "@/bad\xFF/", "@/hardlinks/",
+// argv[0] is a prefix, a name prefix, a name and a suffix. Each prefix says what it makes of
+// argv[0]: its directory part when a name follows, and its last component when nothing follows
+// that is a name (nullptr: that component is no name). No prefix's last component is a name the
+// programs answer to.
+struct Argv0Prefix {
+    const char* text;
+    const char* directory;
+    const char* last;
+};
+
+const Argv0Prefix kArgv0Prefixes[] = {
+    {"", "", nullptr},
+    {"", "", nullptr},
+    {"", "", nullptr},
+    {"./", ".", nullptr},
+    {"@/own/", "@/own", "own"},
+    {"own/", "own", "own"},
+    {"ownlink/", "ownlink", "ownlink"},
+    {"@/ownlink/", "@/ownlink", "ownlink"},
+    {"@/own/./", "@/own", "own"},
+    {"@//own//", "@//own", "own"},
+    {"@/real1/", "@/real1", "real1"},
+    {"real1/", "real1", "real1"},
+    {"@/nothing/", "@/nothing", "nothing"},
+    {"nothing/", "nothing", "nothing"},
+    {"x/../", "x/..", nullptr},
+    {"../", "..", nullptr},
+    {"/", "/", nullptr},
+    {"@/badlink/", "@/badlink", "badlink"},
+    {"@/bad\xFF/", "@/bad\xFF", "bad\xFF"},
+    {"@/hardlinks/", "@/hardlinks", "hardlinks"},
 };
 
 const char* const kNames[] = {
@@ -267,12 +370,34 @@ const char* const kTriples[] = {
 
 const char* const kCwds[] = {"", "own", "real2", "dirnamed", "empty"};
 
+// Where the Clang shim is started from, and the directory its executable is in.
+struct ClangStart {
+    const char* file;
+    const char* own_directory;
+};
+
+const ClangStart kClangStarts[] = {
+    {"own/quarn-clang-shim", "own"},
+    {"own/clang", "own"},
+    {"ownlink/clang++", "own"},
+    {"hardlinks/clang", "hardlinks"},
+};
+
+struct Argv0 {
+    const Argv0Prefix* prefix;
+    std::string name_prefix;
+    std::string name;
+    std::string suffix;
+};
+
 struct Case {
     std::string program;
+    std::string own_directory;  // the Clang shim's, canonical
+    Argv0 argv0;                // argv[0] as put together
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    std::string cwd;  // canonical, absolute
-    std::optional<std::string> path;
+    std::string cwd;                               // canonical, absolute
+    std::optional<std::vector<std::string>> path;  // PATH as its entries, when it is set
 };
 
 template <class T, std::size_t N>
@@ -291,24 +416,25 @@ Case generate(std::mt19937_64& random, Program program, const RandomRuns& fixtur
     if (program == Program::toolchain) {
         c.program = root + "/own/quarn-shim";
     } else {
-        const char* const kStarts[] = {"own/quarn-clang-shim", "own/clang", "ownlink/clang++",
-                                       "hardlinks/clang"};
-        c.program = root + "/" + pick(random, kStarts);
+        const ClangStart& start = pick(random, kClangStarts);
+        c.program = root + "/" + start.file;
+        c.own_directory = root + "/" + start.own_directory;
     }
 
-    std::string argv0 = expand(pick(random, kArgv0Prefixes));
-    argv0 += pick(random, kNamePrefixes);
+    Argv0& a = c.argv0;
+    a.prefix = &pick(random, kArgv0Prefixes);
+    a.name_prefix = pick(random, kNamePrefixes);
     const char* const kToolchainNames[] = {"cargo", "rustc", "rustfmt", "clippy-driver", "rustdoc"};
     const char* const kClangNames[] = {"clang", "clang++", "quarn-clang-shim"};
     if (!chance(random, 60)) {
-        argv0 += pick(random, kNames);
+        a.name = pick(random, kNames);
     } else if (program == Program::toolchain) {
-        argv0 += pick(random, kToolchainNames);
+        a.name = pick(random, kToolchainNames);
     } else {
-        argv0 += pick(random, kClangNames);
+        a.name = pick(random, kClangNames);
     }
-    argv0 += pick(random, kNameSuffixes);
-    c.argv.push_back(argv0);
+    a.suffix = pick(random, kNameSuffixes);
+    c.argv.push_back(expand(a.prefix->text) + a.name_prefix + a.name + a.suffix);
     const int arguments = std::uniform_int_distribution<int>(0, 5)(random);
     for (int i = 0; i < arguments; ++i) {
         const int kind = std::uniform_int_distribution<int>(0, 99)(random);
@@ -324,16 +450,19 @@ Case generate(std::mt19937_64& random, Program program, const RandomRuns& fixtur
         }
     }
 
+    std::string value;
     if (!chance(random, 8)) {
-        std::string value;
+        c.path.emplace();
         if (!chance(random, 5)) {
             const int entries = std::uniform_int_distribution<int>(1, 6)(random);
             for (int i = 0; i < entries; ++i) {
                 if (i != 0) value += ':';
-                value += expand(pick(random, kEntries));
+                c.path->push_back(expand(pick(random, kEntries)));
+                value += c.path->back();
             }
+        } else {
+            c.path->emplace_back();  // an empty value is one empty entry
         }
-        c.path = value;
     }
     const char* const kOthers[] = {"HOME=/nonexistent", "A=\xFF", "EMPTY="};
     for (const char* other : kOthers) {
@@ -341,7 +470,7 @@ Case generate(std::mt19937_64& random, Program program, const RandomRuns& fixtur
     }
     if (c.path) {
         const auto at = std::uniform_int_distribution<std::size_t>(0, c.env.size())(random);
-        c.env.insert(c.env.begin() + static_cast<std::ptrdiff_t>(at), "PATH=" + *c.path);
+        c.env.insert(c.env.begin() + static_cast<std::ptrdiff_t>(at), "PATH=" + value);
     }
     // LeakSanitizer cannot run in a process that is being traced.
     if (rig::sanitized_build()) c.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
@@ -379,30 +508,66 @@ Outcome classify(const RandomRuns& f, const std::string& candidate) {
     return same_file(*status, f.probe_status_) ? Outcome::probe : Outcome::exec_fails;
 }
 
+// The last component of argv[0] when it is a name, and whether it is the generated name (with
+// its name prefix and a suffix without "/") rather than the prefix's last component. A suffix
+// "/" or "/." leaves the generated name last; "/.." ends argv[0] in "..". An empty generated name
+// or "." leaves the prefix's last component; ".." is no name.
+struct LastName {
+    std::string text;
+    bool generated;
+};
+
+std::optional<LastName> last_name(const Argv0& a) {
+    if (a.suffix == "/..") return std::nullopt;
+    std::string name = a.name_prefix + a.name;
+    if (a.suffix.find('/') == std::string::npos) name += a.suffix;
+    if (name == "..") return std::nullopt;
+    if (name.empty() || name == ".") {
+        if (a.prefix->last == nullptr) return std::nullopt;
+        return LastName{a.prefix->last, false};
+    }
+    return LastName{name, true};
+}
+
+// A name cut before its last ".", unless it has none or its only "." is its first byte.
+std::string stem_of(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The candidate a search builds from a PATH entry: a "/" between them unless the entry is
+// empty or already ends in one.
+std::string candidate_in(const std::string& entry, const std::string& name) {
+    if (entry.empty() || entry.back() == '/') return entry + name;
+    return entry + "/" + name;
+}
+
 // The toolchain shim: every argument must be UTF-8; the stem picks the tool; PATH loses its
 // empty entries and those equal to the canonical directory part of argv[0]; quarn is the first
 // regular file on what is left.
 Expected expect_toolchain(const RandomRuns& f, const Case& c) {
     Expected e{};
     for (const auto& a : c.argv) {
-        if (!quarn::is_well_formed_utf8(a)) {
+        if (!well_formed(a)) {
             e.outcome = Outcome::fatal;
             return e;
         }
     }
-    const std::string& argv0 = c.argv[0];
-    const auto stem = quarn::file_stem(argv0);
+    const auto name = last_name(c.argv0);
+    const std::optional<std::string> stem =
+        name ? std::optional<std::string>(stem_of(name->text)) : std::nullopt;
     const char* const kTools[] = {"cargo", "rustc", "rustfmt", "clippy-driver", "rustdoc"};
     const auto tool = std::find_if(std::begin(kTools), std::end(kTools),
                                    [&](const char* t) { return stem && *stem == t; });
     if (tool == std::end(kTools)) {
         e.outcome = Outcome::unknown_name;
         e.stderr_bytes =
-            "quarn-shim: unknown tool basename from argv[0]=" + quarn::quoted_value(argv0) +
+            "quarn-shim: unknown tool basename from argv[0]=" + quoted_text(c.argv[0]) +
             "; expected one of: [\"cargo\", \"rustc\", \"rustfmt\", "
             "\"clippy-driver\", \"rustdoc\"]\n";
         return e;
     }
+    if (!name->generated) throw std::logic_error("a prefix ends in a tool's name");
     e.probe_env = c.env;
     const auto give_up = [&] {
         e.outcome = Outcome::not_found;
@@ -411,17 +576,19 @@ Expected expect_toolchain(const RandomRuns& f, const Case& c) {
     };
     if (!c.path) return give_up();
 
-    const std::string dir(*quarn::directory_part(argv0));
+    const std::string dir = f.expand(c.argv0.prefix->directory);
     std::string own = dir;
     if (!dir.empty()) {
         if (auto canonical = real_path(from_cwd(c.cwd, dir))) own = *canonical;
     }
     // Entries are compared and kept as bytes, so that a directory whose name is not UTF-8
     // stays reachable (the program's documented choice over storing U+FFFD in its place).
+    std::vector<std::string> kept;
     std::string stored;
-    for (const auto& entry : split_path(*c.path)) {
+    for (const auto& entry : *c.path) {
         if (entry.empty() || entry == own) continue;
-        if (!stored.empty()) stored += ':';
+        if (!kept.empty()) stored += ':';
+        kept.push_back(entry);
         stored += entry;
     }
     for (auto& var : e.probe_env) {
@@ -430,8 +597,10 @@ Expected expect_toolchain(const RandomRuns& f, const Case& c) {
             break;
         }
     }
-    for (const auto& entry : split_path(stored)) {
-        const std::string candidate = quarn::join_candidate(entry, "quarn");
+    // The search reads PATH as stored: left empty, it is one empty entry, the working directory.
+    if (kept.empty()) kept.emplace_back();
+    for (const auto& entry : kept) {
+        const std::string candidate = candidate_in(entry, "quarn");
         const auto status = status_of(from_cwd(c.cwd, candidate));
         if (!status || !S_ISREG(status->st_mode)) continue;
         e.found = candidate;
@@ -439,7 +608,7 @@ Expected expect_toolchain(const RandomRuns& f, const Case& c) {
         e.probe_args.push_back(*tool);
         e.probe_args.insert(e.probe_args.end(), c.argv.begin() + 1, c.argv.end());
         if (e.outcome == Outcome::exec_fails) {
-            e.stderr_bytes = "quarn-shim: failed to exec `" + quarn::plain_text(candidate) +
+            e.stderr_bytes = "quarn-shim: failed to exec `" + as_text(candidate) +
                              "`: " + std::strerror(EACCES) + " (os error 13)\n";
         }
         return e;
@@ -452,39 +621,41 @@ Expected expect_toolchain(const RandomRuns& f, const Case& c) {
 // canonical) and over any file that is the shim itself, and takes the first regular file.
 Expected expect_clang(const RandomRuns& f, const Case& c) {
     Expected e{};
-    const std::string argv0_text = quarn::to_text_lossy(c.argv[0]);
-    const auto stem = quarn::file_stem(argv0_text);
+    const auto name = last_name(c.argv0);
+    const std::optional<std::string> stem =
+        name ? std::optional<std::string>(stem_of(as_text(name->text))) : std::nullopt;
     std::optional<std::string> base;
     if (stem == "clang" || stem == "quarn-clang-shim") base = "clang";
     if (stem == "clang++") base = "clang++";
     if (!base) {
         e.outcome = Outcome::unknown_name;
         e.stderr_bytes = "quarn-clang-shim: unrecognized argv[0] basename " +
-                         quarn::quoted_value(argv0_text) +
+                         quoted_text(as_text(c.argv[0])) +
                          "; expected one of: clang, clang++, quarn-clang-shim\n";
         return e;
     }
+    if (!name->generated) throw std::logic_error("a prefix ends in a compiler's name");
     const std::vector<std::string> args(c.argv.begin() + 1, c.argv.end());
     const bool msvc = names_msvc_target(args);
     const std::string wanted = msvc ? "clang-cl" : *base;
     e.probe_env = c.env;
     e.probe_args = args;
 
-    const std::string own = *real_path(std::string(*quarn::directory_part(*real_path(c.program))));
-    const auto canonical_or_self = [&](const std::string& path) {
-        if (path.empty()) return path;
-        return real_path(from_cwd(c.cwd, path)).value_or(path);
+    // An entry is the own directory when it resolves to it; one that does not resolve cannot
+    // be an existing directory.
+    const auto is_own = [&](const std::string& entry) {
+        return !entry.empty() && real_path(from_cwd(c.cwd, entry)) == c.own_directory;
     };
-    for (const auto& entry : split_path(c.path.value_or(""))) {
-        if (quarn::same_components(canonical_or_self(entry), own)) continue;
-        const std::string candidate = entry.empty() ? wanted : quarn::join_candidate(entry, wanted);
+    for (const auto& entry : c.path.value_or(std::vector<std::string>{""})) {
+        if (is_own(entry)) continue;
+        const std::string candidate = candidate_in(entry, wanted);
         const auto status = status_of(from_cwd(c.cwd, candidate));
         if (!status || !S_ISREG(status->st_mode) || f.is_shim(*status)) continue;
         e.found = candidate;
         e.found_bare = entry.empty();
         e.outcome = classify(f, from_cwd(c.cwd, candidate));
         if (e.outcome == Outcome::exec_fails) {
-            e.stderr_bytes = "quarn-clang-shim: exec(" + quarn::quoted_path(candidate) +
+            e.stderr_bytes = "quarn-clang-shim: exec(" + quoted_bytes(candidate) +
                              ") failed: " + std::strerror(EACCES) + " (os error 13)\n";
         }
         return e;
@@ -505,10 +676,10 @@ Expected expect_clang(const RandomRuns& f, const Case& c) {
 bool names_found_file(const Expected& e, const std::string& argv0, const std::string& cwd) {
     if (!e.found_bare) return argv0 == e.found;
     if (argv0 == e.found) return true;
-    const auto dir = quarn::directory_part(argv0);
-    const auto name = quarn::file_name(argv0);
-    return dir && name && *name == e.found &&
-           real_path(from_cwd(cwd, std::string(*dir))) == std::optional<std::string>(cwd);
+    const std::size_t slash = argv0.rfind('/');
+    if (slash == std::string::npos || argv0.substr(slash + 1) != e.found) return false;
+    const std::string dir = slash == 0 ? "/" : argv0.substr(0, slash);
+    return real_path(from_cwd(cwd, dir)) == std::optional<std::string>(cwd);
 }
 
 void check_run(RandomRuns& f, Program program, const Case& c, const std::string& context) {

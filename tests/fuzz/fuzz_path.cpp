@@ -83,6 +83,17 @@ std::optional<std::string> ref_directory_part(const std::string& path) {
     return dir;
 }
 
+// The plainest path with these components: a root or leading "." first, then the rest joined
+// by single "/" ("/a/b", "./a", "..", "" for none).
+std::string ref_spelling(const std::vector<RefComponent>& list) {
+    std::string path;
+    for (const auto& component : list) {
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += component.text;
+    }
+    return path;
+}
+
 std::optional<std::string> owned(std::optional<std::string_view> view) {
     if (!view) return std::nullopt;
     return std::string(*view);
@@ -126,7 +137,12 @@ void check_path(std::string_view view) {
         auto without_last = expected;
         without_last.pop_back();
         FUZZ_REQUIRE(ref_components(std::string(*dir)) == without_last);
-        FUZZ_REQUIRE(quarn::same_components(*dir, path.substr(0, dir->size())));
+        // Another spelling of the same components agrees with the directory part, and the path
+        // itself, one component longer, does not.
+        const std::string respelled = ref_spelling(without_last);
+        FUZZ_REQUIRE(ref_components(respelled) == without_last);
+        FUZZ_REQUIRE(quarn::same_components(*dir, respelled));
+        FUZZ_REQUIRE(!quarn::same_components(*dir, view));
     }
 }
 

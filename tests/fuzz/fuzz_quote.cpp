@@ -1,7 +1,9 @@
 // Quoted value, quoted path and plain text: every rendering is one line between double quotes
 // with no raw control character, uses each escape only where the rules call for it, and reads
 // back to what it shows: the path form to the exact input bytes, the value form to the input as
-// text with replacement characters.
+// text with replacement characters. Which characters must be escaped comes from the generated
+// table, taken as given here: .ci/run checks the table itself by making it again from the Unicode
+// data, and the unit tests pin characters of it.
 
 #include <cstddef>
 #include <cstdint>
