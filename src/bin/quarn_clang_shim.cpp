@@ -79,12 +79,23 @@ bool same_directory(std::string_view entry, std::string_view own_directory) {
 // file cannot be read at all (it may be executable without being readable). When the shim has no
 // descriptor (or kernel memory) left to open it with, the file counts as the shim: a copy of the
 // shim started in that state would be just as blind and hand the call straight back, so the
-// search passes over it.
+// search passes over it. The open does not wait: a FIFO put in the file's place since its status
+// query would otherwise hold the shim (and the build) until somebody opened its other end. A file
+// that the open descriptor shows to be anything but a regular file is not the shim.
 std::optional<bool> carries_shim_note(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return true;
         return std::nullopt;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
     }
     char buffer[quarn::kShimNoteSearchBytes];
     const ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
