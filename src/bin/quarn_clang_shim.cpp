@@ -110,6 +110,15 @@ std::optional<struct stat> status_of(const char* path) {
     return status;
 }
 
+// The running executable's file, for telling a link to it: as /proc/self/exe shows it, or, where
+// /proc cannot tell, the file that argv[0] names when it holds a "/" (links followed). argv[0] is
+// taken as the bytes received, which name the file even where they are not valid text.
+std::optional<struct stat> running_executable_status(const char* argv0) {
+    if (auto status = status_of("/proc/self/exe")) return status;
+    if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) return status_of(argv0);
+    return std::nullopt;
+}
+
 // The first regular file named `name` on PATH outside our own directory that is not the shim
 // itself. A candidate is accepted when:
 //   1. its entry is not our own directory (empty entries included, compared after resolving);
@@ -119,8 +128,10 @@ std::optional<struct stat> status_of(const char* path) {
 //      through an empty entry from our own directory) and carries no shim note (a copy or
 //      another build), either of which would start the shim again.
 // An empty entry's candidate is returned as "./NAME", so that execvp runs the file tested here
-// instead of looking the bare name up on PATH again.
-std::optional<std::string> find_real_compiler(std::string_view name, std::string_view argv0_text) {
+// instead of looking the bare name up on PATH again. `argv0` is argv[0] as received, which
+// stands for the running executable where /proc is missing.
+std::optional<std::string> find_real_compiler(std::string_view name, std::string_view argv0_text,
+                                              const char* argv0) {
     const char* path_value = std::getenv("PATH");
     const std::string search_path = path_value != nullptr ? path_value : "";
     const std::optional<std::string> own_directory = find_own_directory(argv0_text);
@@ -129,7 +140,7 @@ std::optional<std::string> find_real_compiler(std::string_view name, std::string
     std::optional<struct stat> running;
     const auto is_running_executable = [&](const struct stat& status) {
         if (!running_looked_up) {
-            running = status_of("/proc/self/exe");
+            running = running_executable_status(argv0);
             running_looked_up = true;
         }
         return running && running->st_dev == status.st_dev && running->st_ino == status.st_ino;
@@ -220,7 +231,7 @@ int main(int argc, char** argv) {
     const bool msvc = targets_msvc(args);
     const std::string_view wanted = msvc ? "clang-cl" : *base;
 
-    const auto compiler = find_real_compiler(wanted, argv0_text);
+    const auto compiler = find_real_compiler(wanted, argv0_text, argv[0]);
     if (!compiler) {
         if (msvc) {
             quarn::write_stderr(
