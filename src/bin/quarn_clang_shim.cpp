@@ -2,12 +2,10 @@
 // directory it lives in (clang-cl when the arguments name an MSVC target) and replaces itself
 // with it, handing on the arguments and the environment exactly as it received them.
 
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "support/path.hpp"
 #include "support/process.hpp"
 #include "support/quote.hpp"
+#include "support/shim_note.hpp"
 #include "support/utf8.hpp"
 
 namespace {
@@ -31,25 +30,8 @@ namespace {
 // in all of them, and the search skips any candidate that carries it. It is an ordinary ELF
 // note, which the linker places in a PT_NOTE segment next to the program headers, so a look at
 // the first few KiB of a candidate finds it without reading a whole compiler.
-struct ShimNote {
-    std::uint32_t name_size;
-    std::uint32_t desc_size;
-    std::uint32_t type;
-    char name[8];   // "Quarn" and its NUL, padded to 4 bytes
-    char desc[20];  // "quarn-clang-shim" and its NUL, padded to 4 bytes
-};
-
-constexpr char kNoteName[] = "Quarn";
-constexpr char kNoteDesc[] = "quarn-clang-shim";
-constexpr std::uint32_t kNoteType = 1;
-
 [[gnu::section(".note.quarn.clang-shim"), gnu::used,
-  gnu::aligned(4)]] constexpr ShimNote kShimNote = {sizeof kNoteName, sizeof kNoteDesc, kNoteType,
-                                                    "Quarn", "quarn-clang-shim"};
-
-// The note lies just after the ELF header and the program headers; this much of a file holds
-// them with room to spare.
-constexpr std::size_t kNoteSearchBytes = 4096;
+  gnu::aligned(4)]] constexpr quarn::ShimNote kShimNote = quarn::shim_note();
 
 // The running executable as the system resolved it, read whole however long it is.
 std::optional<std::string> running_executable_path() {
@@ -93,75 +75,48 @@ bool same_directory(std::string_view entry, std::string_view own_directory) {
     return quarn::same_components(entry_canonical, own_canonical);
 }
 
-// True when the notes of `segment`, as far as they lie within `bytes`, hold the shim's note.
-bool segment_holds_shim_note(std::string_view bytes, const Elf64_Phdr& segment) {
-    if (segment.p_offset >= bytes.size()) return false;
-    std::string_view notes = bytes.substr(segment.p_offset);
-    if (segment.p_filesz < notes.size()) notes = notes.substr(0, segment.p_filesz);
-    // Name and description each start at the next multiple of the segment's alignment.
-    const std::uint64_t align = segment.p_align == 8 ? 8 : 4;
-    const auto aligned = [align](std::uint64_t offset) {
-        return (offset + align - 1) & ~(align - 1);
-    };
-    while (notes.size() >= sizeof(Elf64_Nhdr)) {
-        Elf64_Nhdr header;
-        std::memcpy(&header, notes.data(), sizeof header);
-        const std::uint64_t desc_offset = aligned(sizeof header + std::uint64_t{header.n_namesz});
-        const std::uint64_t desc_end = desc_offset + header.n_descsz;
-        if (desc_end > notes.size()) return false;
-        const std::string_view name = notes.substr(sizeof header, header.n_namesz);
-        const std::string_view desc = notes.substr(desc_offset, header.n_descsz);
-        if (header.n_type == kNoteType && name == std::string_view(kNoteName, sizeof kNoteName) &&
-            desc == std::string_view(kNoteDesc, sizeof kNoteDesc)) {
-            return true;
-        }
-        const std::uint64_t next = aligned(desc_end);
-        if (next >= notes.size()) return false;
-        notes.remove_prefix(next);
-    }
-    return false;
-}
-
-// Whether the file at `path` is a build of this shim: an ELF file whose note segments near its
-// start hold the shim's note; a file too short or not ELF is not the shim. Nothing when the file
-// cannot be read at all (it may be executable without being readable). When the shim has no
+// Whether the file at `path` is a build of this shim (see holds_shim_note). Nothing when the
+// file cannot be read at all (it may be executable without being readable). When the shim has no
 // descriptor (or kernel memory) left to open it with, the file counts as the shim: a copy of the
 // shim started in that state would be just as blind and hand the call straight back, so the
-// search passes over it.
+// search passes over it. The open does not wait: a FIFO put in the file's place since its status
+// query would otherwise hold the shim (and the build) until somebody opened its other end. A file
+// that the open descriptor shows to be anything but a regular file is not the shim.
 std::optional<bool> carries_shim_note(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return true;
         return std::nullopt;
     }
-    char buffer[kNoteSearchBytes];
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[quarn::kShimNoteSearchBytes];
     const ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
     ::close(fd);
     if (length < 0) return std::nullopt;
-    if (length < static_cast<ssize_t>(sizeof(Elf64_Ehdr))) return false;
-    const std::string_view bytes(buffer, static_cast<std::size_t>(length));
-
-    Elf64_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_phentsize < sizeof(Elf64_Phdr)) {
-        return false;
-    }
-    for (std::uint64_t index = 0; index < header.e_phnum; ++index) {
-        const std::uint64_t offset = header.e_phoff + index * header.e_phentsize;
-        if (offset > bytes.size() || bytes.size() - offset < sizeof(Elf64_Phdr)) break;
-        Elf64_Phdr segment;
-        std::memcpy(&segment, bytes.data() + offset, sizeof segment);
-        if (segment.p_type == PT_NOTE && segment_holds_shim_note(bytes, segment)) return true;
-    }
-    return false;
+    return quarn::holds_shim_note(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
 std::optional<struct stat> status_of(const char* path) {
     struct stat status;
     if (::stat(path, &status) != 0) return std::nullopt;
     return status;
+}
+
+// The running executable's file, for telling a link to it: as /proc/self/exe shows it, or, where
+// /proc cannot tell, the file that argv[0] names when it holds a "/" (links followed). argv[0] is
+// taken as the bytes received, which name the file even where they are not valid text.
+std::optional<struct stat> running_executable_status(const char* argv0) {
+    if (auto status = status_of("/proc/self/exe")) return status;
+    if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) return status_of(argv0);
+    return std::nullopt;
 }
 
 // The first regular file named `name` on PATH outside our own directory that is not the shim
@@ -173,8 +128,10 @@ std::optional<struct stat> status_of(const char* path) {
 //      through an empty entry from our own directory) and carries no shim note (a copy or
 //      another build), either of which would start the shim again.
 // An empty entry's candidate is returned as "./NAME", so that execvp runs the file tested here
-// instead of looking the bare name up on PATH again.
-std::optional<std::string> find_real_compiler(std::string_view name, std::string_view argv0_text) {
+// instead of looking the bare name up on PATH again. `argv0` is argv[0] as received, which
+// stands for the running executable where /proc is missing.
+std::optional<std::string> find_real_compiler(std::string_view name, std::string_view argv0_text,
+                                              const char* argv0) {
     const char* path_value = std::getenv("PATH");
     const std::string search_path = path_value != nullptr ? path_value : "";
     const std::optional<std::string> own_directory = find_own_directory(argv0_text);
@@ -183,7 +140,7 @@ std::optional<std::string> find_real_compiler(std::string_view name, std::string
     std::optional<struct stat> running;
     const auto is_running_executable = [&](const struct stat& status) {
         if (!running_looked_up) {
-            running = status_of("/proc/self/exe");
+            running = running_executable_status(argv0);
             running_looked_up = true;
         }
         return running && running->st_dev == status.st_dev && running->st_ino == status.st_ino;
@@ -270,7 +227,7 @@ int main(int argc, char** argv) {
     const bool msvc = targets_msvc(args);
     const std::string_view wanted = msvc ? "clang-cl" : *base;
 
-    const auto compiler = find_real_compiler(wanted, argv0_text);
+    const auto compiler = find_real_compiler(wanted, argv0_text, argv[0]);
     if (!compiler) {
         if (msvc) {
             quarn::write_message({"detected --target=*-pc-windows-msvc in argv but `",

@@ -287,6 +287,31 @@ TEST_F(Faults, FileRemovedBetweenTheSearchAndTheHandOff) {
     }
 }
 
+// The Clang shim opens the file it has found to look for its note. Here a FIFO takes the file's
+// place after the status query, while the run is stopped on entering that open: with no writer
+// on the other end, a blocking open would wait forever, and the build with it. The run ends, and
+// the hand-off, given the FIFO, fails.
+TEST_F(Faults, ClangShimCandidateReplacedByAFifoBeforeItsNoteIsRead) {
+    const std::string found = at("swap/clang");
+    tree_.install_probe("swap/clang");
+    auto s = setup(Program::clang, {"clang"}, at("swap") + ":" + at("real"));
+    s.trace_execs = true;
+    allow_tracing(s);
+    s.timeout = 10s;
+    bool swapped = false;
+    s.at_open = [&](const std::string& path) {
+        if (path != found || swapped) return;
+        swapped = ::unlink(found.c_str()) == 0 && ::mkfifo(found.c_str(), 0755) == 0;
+    };
+    const auto result = rig::run(s);
+    EXPECT_TRUE(swapped) << "the shim never opened " << found;
+    ASSERT_FALSE(result.timed_out) << "the shim blocked opening the FIFO";
+    EXPECT_EQ(result.exit_status, 126) << rig::describe(result);
+    EXPECT_EQ(result.stderr_bytes, exec_failed_message(Program::clang, found, EACCES));
+    EXPECT_EQ(result.executed.size(), 1u);
+    EXPECT_TRUE(take_records("real/clang").empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Memory exhaustion. A PATH close to the largest single string the system passes (128 KiB)
 // must be copied whole by both programs. Under address-space limits rising in small steps, a

@@ -533,6 +533,71 @@ TEST_F(ClangShim, UnreadableShimStillPassesOverItself) {
     }
 }
 
+// Without /proc the shim cannot ask for its running executable's identity either, and takes
+// that of the file its argv[0] names (as received, not as text) instead, so that it still passes
+// over links to itself that it may run but not read. Two links in two directories would otherwise
+// hand the call to each other without end, and one whose path does not survive as text would
+// hand it to itself. The compiler is the tiny stand-in (status 42), as the probe cannot record
+// without /proc; the trace shows what ran.
+struct UnreadableNoProcCase {
+    std::string_view argv0;
+    std::string_view path;
+    std::string_view cwd;
+    bool reaches_compiler;
+};
+
+const UnreadableNoProcCase kUnreadableNoProcCases[] = {
+    {"@/opt/shim/bin/clang", "@/other:@/opt/shim/bin:@/usr/bin", "", true},
+    {"@/other/clang", "@/other:@/opt/shim/bin:@/usr/bin", "", true},
+    {"bin/clang", "@/other:@/opt/shim/bin:@/usr/bin", "opt/shim", true},
+    {"@/hard/clang", "@/hard:@/other:@/usr/bin", "", true},
+    {"@/bad\xFF/clang", "@/bad\xFF:@/other:@/usr/bin", "", true},
+    {"@/opt/shim/bin/clang", "@/other:@/opt/shim/bin", "", false},
+};
+
+TEST_F(ClangShim, UnreadableShimWithoutProcStillPassesOverItself) {
+    if (rig::sanitized_build()) GTEST_SKIP() << "the sanitizer runtime cannot start without /proc";
+    link_compiler_names();
+    tree_.chmod("opt/shim/bin/quarn-clang-shim", 0711);
+    tree_.symlink("other/clang", shim_);
+    tree_.symlink("bad\xFF/clang", shim_);
+    tree_.hardlink("hard/clang", shim_);
+    const std::string compiler = tree_.copy_file("usr/bin/clang", QUARN_TINY_STAND_IN);
+    for (const auto& c : kUnreadableNoProcCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "argv[0] " << testing::PrintToString(c.argv0) << " PATH " << c.path);
+        auto s = setup({expand(c.argv0)}, c.path, c.cwd);
+        s.program = s.argv[0];
+        // The file the system reports for the first run: a symbolic link resolved, a hard link
+        // as started.
+        const std::string shim_file =
+            rig::canonical(s.program[0] == '/' ? s.program : s.cwd + "/" + s.program);
+        s.hide_proc = true;
+        s.drop_to_nobody = true;
+        s.trace_execs = true;
+        rig::RunResult result;
+        try {
+            result = rig::run(s);
+        } catch (const rig::Unsupported& e) {
+            GTEST_SKIP() << "no empty /proc or dropped user for the run here: " << e.what();
+        }
+        if (result.timed_out) {
+            ADD_FAILURE() << "the shim kept starting itself: " << result.executed.size()
+                          << " executions";
+            continue;
+        }
+        if (c.reaches_compiler) {
+            EXPECT_EQ(result.executed,
+                      (std::vector<std::string>{shim_file, rig::canonical(compiler)}));
+            EXPECT_EQ(result.exit_status, 42) << rig::describe(result);
+        } else {
+            EXPECT_EQ(result.executed, std::vector<std::string>{shim_file});
+            EXPECT_EQ(result.exit_status, 127) << rig::describe(result);
+            EXPECT_EQ(result.stderr_bytes, passthrough_message("clang"));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The hand-off.
 

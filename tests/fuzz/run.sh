@@ -11,13 +11,16 @@ work="$build/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work"
 
-targets=(fuzz_utf8 fuzz_quote fuzz_path)
+targets=(fuzz_utf8 fuzz_quote fuzz_path fuzz_shim_note)
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t"
+    corpora=("$seeds/$t")
+    # Seeds the build made (fuzz_shim_note's ELF images).
+    [ -d "$build/tests/fuzz/seeds/$t" ] && corpora+=("$build/tests/fuzz/seeds/$t")
     "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$work/$t/" -print_final_stats=1 \
-        "$work/$t" "$seeds/$t" >"$work/$t.log" 2>&1 &
+        "$work/$t" "${corpora[@]}" >"$work/$t.log" 2>&1 &
     pids+=($!)
 done
 

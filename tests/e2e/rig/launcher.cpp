@@ -104,16 +104,46 @@ std::string executable_of(pid_t pid) {
     }
 }
 
+// The NUL-terminated string at `address` in a stopped tracee, read a word at a time.
+std::string string_of(pid_t pid, unsigned long address) {
+    std::string text;
+    for (;;) {
+        errno = 0;
+        const long word = ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address), nullptr);
+        if (errno != 0) return text;
+        char bytes[sizeof word];
+        std::memcpy(bytes, &word, sizeof word);
+        for (const char byte : bytes) {
+            if (byte == '\0') return text;
+            text += byte;
+        }
+        address += sizeof word;
+    }
+}
+
 // A traced run stops at each execve and at each signal on its way in; the execve is noted and
 // the signal delivered as it would have been without the tracer. Between the program's own start
-// and its hand-off, a run with a before_handoff step also stops at each system call.
+// and its hand-off, a run with a before_handoff or at_open step also stops at each system call.
 struct Tracer {
     const RunSpec& setup;
     RunResult& result;
     bool handoff_reached = false;
 
     bool watching_syscalls() const {
-        return setup.before_handoff && !handoff_reached && !result.executed.empty();
+        return (setup.before_handoff || setup.at_open) && !handoff_reached &&
+               !result.executed.empty();
+    }
+
+    void syscall_entered(pid_t pid, const __ptrace_syscall_info& info) {
+        const auto nr = static_cast<long>(info.entry.nr);
+        if (nr == SYS_execve || nr == SYS_execveat) {
+            handoff_reached = true;
+            if (setup.before_handoff) setup.before_handoff();
+        } else if (setup.at_open && nr == SYS_open) {
+            setup.at_open(string_of(pid, info.entry.args[0]));
+        } else if (setup.at_open && (nr == SYS_openat || nr == SYS_openat2)) {
+            setup.at_open(string_of(pid, info.entry.args[1]));
+        }
     }
 
     void resume(pid_t pid, int status) {
@@ -123,11 +153,8 @@ struct Tracer {
         } else if (status >> 8 == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info);
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-                (info.entry.nr == SYS_execve || info.entry.nr == SYS_execveat) &&
-                watching_syscalls()) {
-                handoff_reached = true;
-                setup.before_handoff();
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY && watching_syscalls()) {
+                syscall_entered(pid, info);
             }
         } else if (status >> 16 == 0) {
             deliver = WSTOPSIG(status);

@@ -46,6 +46,10 @@ struct RunSpec {
     // With trace_execs: called while the program is stopped on entering the first execve it
     // makes itself (its hand-off), for example to remove the file it has just found.
     std::function<void()> before_handoff{};
+    // With trace_execs: called with the path named while the program is stopped on entering each
+    // open, openat or openat2 it makes itself before its hand-off, for example to put another
+    // file in the place of one it has tested.
+    std::function<void(const std::string& path)> at_open{};
     std::chrono::milliseconds timeout{10000};  // killed (SIGKILL) when it runs longer
 };
 
