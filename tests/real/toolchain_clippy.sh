@@ -30,9 +30,13 @@ run_cargo() {
         QUARN_STANDIN_LOG="$WORK/$name.log" "${env[@]}" timeout 100 "$cargo" "${args[@]}" --offline
     expect_same "status of $name" 0 "$(cat "$WORK/$name.rc")"
 }
-# The diagnostics, without the time taken and the closing summary (whose suggested fix command
-# names `cargo clippy` differently when cargo check ran the lints).
-lints() { grep -v -e '^ *Finished ' -e '^warning: `linted` (lib) generated' "$WORK/$1.err"; }
+# The diagnostics, without the time taken, the closing summary (whose suggested fix command
+# names `cargo clippy` differently when cargo check ran the lints) and the waits for the package
+# cache that another test's cargo holds at the same time.
+lints() {
+    grep -v -e '^ *Finished ' -e '^warning: `linted` (lib) generated' -e '^ *Blocking waiting for' \
+        "$WORK/$1.err"
+}
 driver_calls() { awk -F'\t' '$1 == "clippy-driver" { print $3 }' "$WORK/$1.log"; }
 
 # The reference: the real cargo clippy, no shim on PATH.
