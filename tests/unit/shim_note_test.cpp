@@ -81,6 +81,13 @@ std::vector<NoteCase> note_cases() {
         {"note segment within the bytes given", far_note, true},
         {"note cut in its description", whole.substr(0, whole.size() - 4), false},
     };
+    // The identification alone says another class or encoding, over the build's own layout.
+    std::string other_class = whole;
+    other_class[4] = n.wide ? 1 : 2;
+    cases.push_back({"identified as the other class", other_class, false});
+    std::string other_data = whole;
+    other_data[5] = n.big ? 1 : 2;
+    cases.push_back({"identified as the other data encoding", other_data, false});
     // Only a build's own class and data encoding count.
     for (const Format format :
          {Format{false, false}, Format{false, true}, Format{true, false}, Format{true, true}}) {
