@@ -538,12 +538,14 @@ TEST_F(ClangShim, UnreadableShimStillPassesOverItself) {
 // over links to itself that it may run but not read. Two links in two directories would otherwise
 // hand the call to each other without end, and one whose path does not survive as text would
 // hand it to itself. The compiler is the tiny stand-in (status 42), as the probe cannot record
-// without /proc; the trace shows what ran.
+// without /proc; the trace shows what ran. A bare argv[0] names no file: that run takes the
+// link in the second directory, and the shim started through it knows itself by that path.
 struct UnreadableNoProcCase {
     std::string_view argv0;
     std::string_view path;
     std::string_view cwd;
     bool reaches_compiler;
+    std::size_t shim_runs = 1;
 };
 
 const UnreadableNoProcCase kUnreadableNoProcCases[] = {
@@ -553,6 +555,7 @@ const UnreadableNoProcCase kUnreadableNoProcCases[] = {
     {"@/hard/clang", "@/hard:@/other:@/usr/bin", "", true},
     {"@/bad\xFF/clang", "@/bad\xFF:@/other:@/usr/bin", "", true},
     {"@/opt/shim/bin/clang", "@/other:@/opt/shim/bin", "", false},
+    {"clang", "@/other:@/opt/shim/bin:@/usr/bin", "opt/shim/bin", true, 2},
 };
 
 TEST_F(ClangShim, UnreadableShimWithoutProcStillPassesOverItself) {
@@ -586,12 +589,13 @@ TEST_F(ClangShim, UnreadableShimWithoutProcStillPassesOverItself) {
                           << " executions";
             continue;
         }
+        std::vector<std::string> shim_runs(c.shim_runs, shim_file);
         if (c.reaches_compiler) {
-            EXPECT_EQ(result.executed,
-                      (std::vector<std::string>{shim_file, rig::canonical(compiler)}));
+            shim_runs.push_back(rig::canonical(compiler));
+            EXPECT_EQ(result.executed, shim_runs);
             EXPECT_EQ(result.exit_status, 42) << rig::describe(result);
         } else {
-            EXPECT_EQ(result.executed, std::vector<std::string>{shim_file});
+            EXPECT_EQ(result.executed, shim_runs);
             EXPECT_EQ(result.exit_status, 127) << rig::describe(result);
             EXPECT_EQ(result.stderr_bytes, passthrough_message("clang"));
         }
