@@ -7,13 +7,6 @@
 source "$(dirname "$0")/lib.sh"
 
 need_tool ccache ccache /usr/bin
-# A masquerade directory of ccache on the caller's PATH would pass for the real compilers' one.
-kept=()
-IFS=: read -r -a entries <<<"$PATH"
-for dir in "${entries[@]}"; do
-    [ "$(realpath -m "${dir:-.}/clang")" = "$(realpath "$ccache")" ] || kept+=("$dir")
-done
-PATH=$(IFS=:; echo "${kept[*]}")
 need_tool real_clang clang /usr/bin
 need_tool real_clangxx clang++ /usr/bin
 need_tool make make /usr/bin

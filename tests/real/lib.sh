@@ -35,8 +35,15 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/quarn-real.XXXXXX")
 WORK=$(realpath "$WORK")
 trap 'rm -rf "$WORK"' EXIT
 
-# find_tool NAME [DIR...]: the first NAME on PATH outside the shims' directory, else in one of
-# the DIRs (a glob of versioned directories is fine: the newest wins); prints its path.
+# is_masquerade FILE: FILE is ccache under another name (a link in ccache's masquerade
+# directory, such as /usr/lib/ccache/clang), which only passes for the tool it is named after.
+is_masquerade() {
+    [ "$(basename "$1")" != ccache ] && [ "$(basename "$(realpath -m "$1")")" = ccache ]
+}
+
+# find_tool NAME [DIR...]: the first NAME on PATH outside the shims' directory that is not one of
+# ccache's masquerade links, else in one of the DIRs (a glob of versioned directories is fine:
+# the newest wins); prints its path.
 find_tool() {
     local name=$1 dir found=
     shift
@@ -44,6 +51,7 @@ find_tool() {
     for dir in $PATH; do
         [ -n "$dir" ] || continue
         [ "$(realpath -m "$dir")" = "$SHIM_BIN" ] && continue
+        is_masquerade "$dir/$name" && continue
         if [ -f "$dir/$name" ] && [ -x "$dir/$name" ]; then
             found=$dir/$name
             break
