@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "rig/both_shims.hpp"
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
@@ -38,11 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-enum class Program { toolchain, clang };
-
-const char* name_of(Program program) {
-    return program == Program::toolchain ? "quarn-shim" : "quarn-clang-shim";
-}
+using rig::name_of;
+using rig::Program;
 
 // What each program is started as, looks for, and shows when the hand-off to `path` fails.
 struct Shape {
@@ -86,42 +84,13 @@ void allow_tracing(rig::RunSpec& setup) {
 }
 
 // The shims in own/, the probe as quarn and clang in real/, and an empty directory.
-class Faults : public ::testing::Test {
+class Faults : public rig::BothShims {
   protected:
-    Faults() : root_(canonical(tree_.root())) {
-        shims_[0] = tree_.copy_file("own/quarn-shim", QUARN_PROGRAM_QUARN_SHIM);
-        shims_[1] = tree_.copy_file("own/quarn-clang-shim", QUARN_PROGRAM_QUARN_CLANG_SHIM);
+    Faults() {
         for (const char* name : {"quarn", "clang"})
             tree_.install_probe(std::string("real/") + name);
         tree_.mkdir("empty");
     }
-
-    const std::string& shim(Program program) const {
-        return shims_[program == Program::toolchain ? 0 : 1];
-    }
-
-    std::string at(const std::string& relative) const { return root_ + "/" + relative; }
-
-    rig::RunSpec setup(Program program, Strings argv, const std::string& path) const {
-        rig::RunSpec s;
-        s.program = shim(program);
-        s.argv = std::move(argv);
-        s.env = {"HOME=/nonexistent", rig::env_entry("PATH", path)};
-        s.timeout = 60s;
-        return s;
-    }
-
-    // The records the probe at `relative` has written since the last call.
-    std::vector<rig::ProbeRecord> take_records(const std::string& relative) const {
-        const std::string file = rig::record_path(at(relative));
-        auto records = rig::read_records(file);
-        if (::truncate(file.c_str(), 0) != 0 && errno != ENOENT) ADD_FAILURE() << file;
-        return records;
-    }
-
-    rig::TempTree tree_;
-    std::string root_;
-    std::string shims_[2];
 };
 
 // ---------------------------------------------------------------------------------------------

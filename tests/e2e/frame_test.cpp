@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "rig/both_shims.hpp"
 #include "rig/fixture.hpp"
 #include "rig/launcher.hpp"
 #include "rig/probe_record.hpp"
@@ -25,11 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-enum class Program { toolchain, clang };
-
-const char* name_of(Program program) {
-    return program == Program::toolchain ? "quarn-shim" : "quarn-clang-shim";
-}
+using rig::name_of;
+using rig::Program;
 
 // The name each program is started as, and the program it then looks for.
 const char* argv0_of(Program program) {
@@ -41,40 +39,15 @@ const char* wanted_of(Program program) {
 
 // The shims in own/, the probe as quarn and clang in real/, the same names without execute
 // permission in noexec/, and an empty directory.
-class Frame : public ::testing::Test {
+class Frame : public rig::BothShims {
   protected:
-    Frame() : root_(rig::canonical(tree_.root())) {
-        shims_[0] = tree_.copy_file("own/quarn-shim", QUARN_PROGRAM_QUARN_SHIM);
-        shims_[1] = tree_.copy_file("own/quarn-clang-shim", QUARN_PROGRAM_QUARN_CLANG_SHIM);
+    Frame() {
         for (const char* name : {"quarn", "clang"}) {
             tree_.install_probe(std::string("real/") + name);
             tree_.write_file(std::string("noexec/") + name, "not run\n", 0644);
         }
         tree_.mkdir("empty");
     }
-
-    std::string at(const std::string& relative) const { return root_ + "/" + relative; }
-
-    rig::RunSpec setup(Program program, Strings argv, const std::string& path) const {
-        rig::RunSpec s;
-        s.program = shims_[program == Program::toolchain ? 0 : 1];
-        s.argv = std::move(argv);
-        s.env = {"HOME=/nonexistent", rig::env_entry("PATH", path)};
-        s.timeout = 60s;
-        return s;
-    }
-
-    // The records the probe at `relative` has written since the last call.
-    std::vector<rig::ProbeRecord> take_records(const std::string& relative) const {
-        const std::string file = rig::record_path(at(relative));
-        auto records = rig::read_records(file);
-        if (::truncate(file.c_str(), 0) != 0 && errno != ENOENT) ADD_FAILURE() << file;
-        return records;
-    }
-
-    rig::TempTree tree_;
-    std::string root_;
-    std::string shims_[2];
 };
 
 // ---------------------------------------------------------------------------------------------
